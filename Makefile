@@ -1,0 +1,34 @@
+# make demo  - set up, build and run the demo under Wine
+# make test  - set up, build and run the whole test suite under Xvfb and Wine
+# make bench - set up, build and print the benchmark figures
+
+BUILD ?= build
+NATIVE_BUILD ?= build-native
+JOBS ?= 2
+
+.PHONY: all setup build native demo test bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+native: setup
+	cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(NATIVE_BUILD) -j $(JOBS)
+
+demo: build native
+	scripts/demo $(BUILD) $(NATIVE_BUILD)
+
+test: build native
+	scripts/test $(BUILD) $(NATIVE_BUILD)
+
+bench: build native
+	scripts/bench $(BUILD) $(NATIVE_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(NATIVE_BUILD)

@@ -1,0 +1,62 @@
+// The launch context shared by every subsystem, the process roles, and the
+// launch sequence.
+#ifndef VDL_LAUNCHER_H
+#define VDL_LAUNCHER_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include "launcher/messages.h"
+#include "platform/platform.h"
+
+struct ARCHIVE;
+struct SPLASH_CONTEXT;
+struct DYLIB_PYTHON;
+
+// Role of this process in its chain of launcher processes.
+enum {
+    ROLE_ONEFILE_PARENT = 0,
+    ROLE_APPLICATION = 1,
+    ROLE_APPLICATION_SUBPROCESS = 2,
+};
+
+// Parent level read from _VDL_PARENT_PROCESS_LEVEL; unset reads as PARENT_LEVEL_NONE.
+enum {
+    PARENT_LEVEL_NONE = -2,
+    PARENT_LEVEL_ONEFILE_PARENT = 0,
+    PARENT_LEVEL_APPLICATION = 1,
+};
+
+// All launcher state: one static, zero-initialised instance per process.
+struct LAUNCHER_CONTEXT {
+    int32_t argc;
+    wchar_t **argv;
+    char executable_path[VDL_PATH_MAX];
+    char archive_path[VDL_PATH_MAX];
+    ARCHIVE *archive;
+    uint8_t has_splash;
+    uint8_t splash_suppressed;
+    uint8_t token_elevated;
+    uint8_t verify_parent;
+    SPLASH_CONTEXT *splash;
+    uint8_t extraction_needed;
+    uint8_t process_role;
+    int8_t parent_level;
+    char application_home[VDL_PATH_MAX];
+    DYLIB_PYTHON *python_library;
+    uint8_t strict_unpack;
+    SECURITY_ATTRIBUTES *home_security;
+    PROCESS_INFORMATION child_process;
+    HWND hidden_window;
+    uint8_t console_close_requested;
+    uint8_t session_ending;
+    const char *runtime_tmpdir;
+    const char *contents_directory;
+    uint8_t traceback_disabled;
+    uint8_t python_gil_disabled;
+};
+
+// The launch sequence; its result is the process exit code.
+int launcher_main(LAUNCHER_CONTEXT *context);
+
+#endif

@@ -1,0 +1,43 @@
+// Text, environment, file and path helpers, and the executable's own path.
+//
+// Strings are UTF-8 inside the launcher and UTF-16 at every call into the
+// operating system. None of the helpers shows a message except
+// executable_path_resolve: they return a failure value and the caller reports.
+#ifndef VDL_PLATFORM_H
+#define VDL_PLATFORM_H
+
+#include <stdio.h>
+#include <wchar.h>
+
+// Size in bytes of every UTF-8 path buffer and, in UTF-16 units, of every wide one.
+#define VDL_PATH_MAX 4096
+
+struct LAUNCHER_CONTEXT;
+
+// Text. With a buffer the result is written into it; with a null buffer a new
+// string is allocated (caller frees). Null on any failure.
+wchar_t *utf8_to_wide(const char *text, wchar_t *buffer, size_t buffer_units);
+char *wide_to_utf8(const wchar_t *text, char *buffer, size_t buffer_bytes);
+
+// Environment. Values are expanded once (%NAME%); empty reads as unset.
+char *env_get(const char *name);
+int env_set(const char *name, const char *value);
+int env_unset(const char *name);
+
+// Files.
+FILE *file_open_utf8(const char *path, const char *mode);
+int path_exists(const char *path);
+
+// Paths; the separator is the backslash.
+bool path_dirname(char *output, const char *path);
+bool path_basename(char *output, const char *path);
+char *path_join(char *output, const char *base, const char *relative);
+int path_create_parent_dirs(const LAUNCHER_CONTEXT *context, const char *base, const char *relative);
+bool path_is_drive_root(const wchar_t *path);
+
+// The executable's own path, through a symbolic link to its target.
+int executable_path_resolve(char *output);
+bool path_is_symlink(const wchar_t *path);
+int path_final_name(const wchar_t *path, wchar_t *output);
+
+#endif

@@ -1,0 +1,289 @@
+// Runs a Windows program, answers its dialogs and collects what it produced.
+//
+// Standard output and error go to temporary files rather than pipes: a
+// process the program starts inherits them and may outlive it, and a pipe
+// would then never report its end. The program runs in a job object, so that
+// its dialogs and those of the processes it starts are watched alike and a
+// timeout ends all of them.
+#include "launch.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "test_files.h"
+
+namespace {
+
+const DWORD POLL_INTERVAL_MS = 20;
+
+bool needs_quotes(const std::string &argument)
+{
+    return argument.empty() || argument.find_first_of(" \t\n\v\"") != std::string::npos;
+}
+
+// One argument as the C run-time parses it back: inside quotes, backslashes
+// are literal unless they precede a quote, where 2n backslashes + quote read
+// as n backslashes and the quote ends the argument, and 2n+1 backslashes +
+// quote read as n backslashes and a literal quote.
+std::wstring quote_argument(const std::string &argument)
+{
+    std::wstring wide = test_wide(argument);
+    if (!needs_quotes(argument))
+        return wide;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : wide) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out += L'"';
+        } else {
+            out.append(backslashes, L'\\');
+            out += c;
+        }
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+std::wstring env_name(const std::wstring &entry)
+{
+    // Entries such as "=C:=C:\dir" keep the current directory of a drive:
+    // their name starts with the "=".
+    size_t equals = entry.find(L'=', 1);
+    return equals == std::wstring::npos ? entry : entry.substr(0, equals);
+}
+
+bool same_name(const std::wstring &a, const std::wstring &b)
+{
+    return CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) == CSTR_EQUAL;
+}
+
+// The test's environment with the options applied, as a CREATE_UNICODE_ENVIRONMENT
+// block: entries sorted by name without regard to case, each terminated, and
+// the block terminated by an empty entry.
+std::wstring environment_block(const LAUNCH_OPTIONS &options)
+{
+    std::vector<std::wstring> entries;
+    wchar_t *current = GetEnvironmentStringsW();
+    if (current != NULL) {
+        for (const wchar_t *entry = current; *entry != L'\0'; entry += wcslen(entry) + 1)
+            entries.push_back(entry);
+        FreeEnvironmentStringsW(current);
+    }
+    auto remove = [&entries](const std::wstring &name) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&name](const std::wstring &entry) { return same_name(env_name(entry), name); }),
+                      entries.end());
+    };
+    for (const std::string &name : options.unset_env)
+        remove(test_wide(name));
+    for (const auto &variable : options.set_env) {
+        std::wstring name = test_wide(variable.first);
+        remove(name);
+        entries.push_back(name + L"=" + test_wide(variable.second));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring &a, const std::wstring &b) {
+        std::wstring name_a = env_name(a), name_b = env_name(b);
+        return CompareStringOrdinal(name_a.c_str(), (int)name_a.size(), name_b.c_str(), (int)name_b.size(), TRUE) ==
+               CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring &entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    if (entries.empty())
+        block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+// An inheritable handle on a temporary file that is deleted once the last
+// handle on it is closed.
+HANDLE temporary_output_file()
+{
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t path[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, directory) == 0 || GetTempFileNameW(directory, L"vdl", 0, path) == 0)
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+}
+
+std::string read_whole_file(HANDLE file)
+{
+    std::string text;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (file == INVALID_HANDLE_VALUE || !SetFilePointerEx(file, start, NULL, FILE_BEGIN))
+        return text;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &got, NULL) && got > 0)
+        text.append(chunk, got);
+    return text;
+}
+
+// The processes whose dialogs are watched: the program's own and, when the
+// job can be queried, every process in its job.
+std::vector<DWORD> watched_processes(HANDLE job, DWORD pid)
+{
+    std::vector<DWORD> pids(1, pid);
+    if (job == NULL)
+        return pids;
+    const DWORD capacity = 256;
+    size_t size = sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + capacity * sizeof(ULONG_PTR);
+    std::vector<unsigned char> storage(size);
+    JOBOBJECT_BASIC_PROCESS_ID_LIST *list = (JOBOBJECT_BASIC_PROCESS_ID_LIST *)storage.data();
+    list->NumberOfAssignedProcesses = capacity;
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, (DWORD)size, NULL))
+        return pids;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < capacity; i++) {
+        DWORD member = (DWORD)list->ProcessIdList[i];
+        if (std::find(pids.begin(), pids.end(), member) == pids.end())
+            pids.push_back(member);
+    }
+    return pids;
+}
+
+struct ENUM_NEW_DIALOGS {
+    const std::vector<DWORD> *pids;
+    const std::vector<HWND> *seen;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_new_dialog(HWND window, LPARAM param)
+{
+    ENUM_NEW_DIALOGS *search = (ENUM_NEW_DIALOGS *)param;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (std::find(search->pids->begin(), search->pids->end(), owner) == search->pids->end())
+        return TRUE;
+    if (std::find(search->seen->begin(), search->seen->end(), window) != search->seen->end())
+        return TRUE;
+    wchar_t name[16];
+    if (!IsWindowVisible(window) || GetClassNameW(window, name, 16) == 0 || wcscmp(name, L"#32770") != 0)
+        return TRUE;
+    search->found.push_back(window);
+    return TRUE;
+}
+
+// Reads and answers the dialogs that appeared since the last look, the
+// oldest first (EnumWindows lists the newest, topmost, first).
+void handle_new_dialogs(HANDLE job, DWORD pid, DIALOG_ANSWER answer, std::vector<HWND> *seen, LAUNCH_RESULT *result)
+{
+    std::vector<DWORD> pids = watched_processes(job, pid);
+    ENUM_NEW_DIALOGS search;
+    search.pids = &pids;
+    search.seen = seen;
+    EnumWindows(collect_new_dialog, (LPARAM)&search);
+    for (auto window = search.found.rbegin(); window != search.found.rend(); ++window) {
+        DIALOG_INFO info;
+        if (!dialog_read(*window, &info))
+            continue;
+        seen->push_back(*window);
+        result->dialogs.push_back(info);
+        dialog_answer(*window, answer);
+    }
+}
+
+} // namespace
+
+std::wstring launch_command_line(const std::string &executable, const std::vector<std::string> &arguments)
+{
+    // The program name is split differently: up to the closing quote, without
+    // any backslash rule. A path holds no quotes, so quoting it is enough.
+    std::wstring line = L"\"" + test_wide(executable) + L"\"";
+    for (const std::string &argument : arguments) {
+        line += L' ';
+        line += quote_argument(argument);
+    }
+    return line;
+}
+
+LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
+{
+    LAUNCH_RESULT result;
+    std::wstring executable = test_wide(options.executable);
+    std::wstring command_line = launch_command_line(options.executable, options.arguments);
+    std::wstring environment = environment_block(options);
+    std::wstring directory = test_wide(options.working_directory);
+
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               NULL);
+    HANDLE output = temporary_output_file();
+    HANDLE error = temporary_output_file();
+
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input != INVALID_HANDLE_VALUE ? input : NULL;
+    startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : NULL;
+    startup.hStdError = error != INVALID_HANDLE_VALUE ? error : NULL;
+
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    if (job != NULL) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        memset(&limits, 0, sizeof(limits));
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof(process));
+    std::vector<wchar_t> command_buffer(command_line.begin(), command_line.end());
+    command_buffer.push_back(L'\0');
+    result.started =
+        CreateProcessW(executable.c_str(), command_buffer.data(), NULL, NULL, TRUE,
+                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, (LPVOID)environment.c_str(),
+                       directory.empty() ? NULL : directory.c_str(), &startup, &process) != 0;
+    if (input != INVALID_HANDLE_VALUE)
+        CloseHandle(input);
+
+    if (result.started) {
+        result.pid = process.dwProcessId;
+        if (job != NULL && !AssignProcessToJobObject(job, process.hProcess)) {
+            CloseHandle(job);
+            job = NULL;
+        }
+        ResumeThread(process.hThread);
+
+        std::vector<HWND> seen;
+        DWORD start = GetTickCount();
+        for (;;) {
+            handle_new_dialogs(job, process.dwProcessId, options.answer, &seen, &result);
+            if (WaitForSingleObject(process.hProcess, POLL_INTERVAL_MS) == WAIT_OBJECT_0)
+                break;
+            if (GetTickCount() - start >= options.timeout_ms) {
+                result.timed_out = true;
+                if (job == NULL || !TerminateJobObject(job, ERROR_TIMEOUT))
+                    TerminateProcess(process.hProcess, ERROR_TIMEOUT);
+                WaitForSingleObject(process.hProcess, 10000);
+                break;
+            }
+        }
+        GetExitCodeProcess(process.hProcess, &result.exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (job != NULL)
+        CloseHandle(job);
+
+    result.stdout_text = read_whole_file(output);
+    result.stderr_text = read_whole_file(error);
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (error != INVALID_HANDLE_VALUE)
+        CloseHandle(error);
+    return result;
+}

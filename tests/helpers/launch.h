@@ -1,0 +1,40 @@
+// Runs a Windows program (typically a copy of vandrelw.exe) with a given
+// command line and environment, answers the dialogs it shows, and collects its
+// exit code, standard output, standard error and the dialogs.
+#ifndef VDL_TESTS_LAUNCH_H
+#define VDL_TESTS_LAUNCH_H
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialog_watcher.h"
+
+struct LAUNCH_OPTIONS {
+    std::string executable;                                    // UTF-8 path
+    std::vector<std::string> arguments;                        // UTF-8, quoted as the C run-time splits them
+    std::vector<std::pair<std::string, std::string>> set_env;  // added to (or replacing in) the test's environment
+    std::vector<std::string> unset_env;                        // removed from it
+    std::string working_directory;                             // empty: the test's own
+    DWORD timeout_ms = 60000;                                  // then the process is terminated
+    DIALOG_ANSWER answer = DIALOG_ANSWER_OK;                   // how each dialog is answered
+};
+
+struct LAUNCH_RESULT {
+    bool started = false;
+    bool timed_out = false;
+    DWORD pid = 0;
+    DWORD exit_code = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+    std::vector<DIALOG_INFO> dialogs; // in the order they appeared
+};
+
+LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options);
+
+// The command line the C run-time splits back into `arguments`.
+std::wstring launch_command_line(const std::string &executable, const std::vector<std::string> &arguments);
+
+#endif

@@ -1,0 +1,143 @@
+// vandrel-pack: builds a launcher executable with an appended PKG archive, or
+// a side-loaded .pkg, from files, scripts and options; lists an archive's TOC.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "archive/archive.h"
+#include "archive_builder.h"
+
+static const char usage[] =
+    "usage: vandrel-pack --launcher EXE --output OUT [--sideload] [--python-version N] [--python-library NAME]\n"
+    "                    [--compress | --store] ENTRY...\n"
+    "       vandrel-pack --list FILE\n"
+    "entries (in TOC order; --compress/--store apply to the entries after them):\n"
+    "  --file NAME=PATH        file to extract ('b')\n"
+    "  --script NAME=PATH      entry script ('s')\n"
+    "  --module NAME=PATH      bootstrap module ('m')\n"
+    "  --pyz NAME=PATH         PYZ archive ('z')\n"
+    "  --splash PATH           splash resources ('l')\n"
+    "  --symlink NAME=TARGET   symbolic link ('n')\n"
+    "  --option TEXT           run-time option ('o')\n"
+    "  --entry C:NAME=PATH     any type code C; PATH '-' for no data\n"
+    "With --sideload, OUT gets the launcher and the side-load signature, the archive goes\n"
+    "to OUT with its last three characters replaced by \"pkg\".\n";
+
+static int fail(const char *fmt, const char *arg)
+{
+    fprintf(stderr, "vandrel-pack: ");
+    fprintf(stderr, fmt, arg);
+    fprintf(stderr, "\n");
+    return 2;
+}
+
+static int list_archive(const char *path)
+{
+    ARCHIVE *archive = archive_open(path);
+    if (archive == NULL)
+        return fail("no readable PKG archive in %s", path);
+    printf("archive %s\nstart offset %llu\npython version %u\npython library %s\n", archive->path,
+           (unsigned long long)archive->start_offset, archive->python_version, archive->python_library_name);
+    printf("%-4s %-4s %12s %12s  %s\n", "type", "zlib", "length", "stored", "name");
+    for (TOC_ENTRY *entry = archive->toc; entry < archive->toc_end; entry = archive_next_entry(archive, entry)) {
+        printf("%-4c %-4s %12u %12u  %s\n", entry->type_code, entry->compressed == 1 ? "yes" : "no",
+               entry->data_length, entry->stored_length, entry->name);
+    }
+    archive_close(&archive);
+    return 0;
+}
+
+// NAME=PATH into its parts; false without '='.
+static bool split_assignment(const std::string &text, std::string &name, std::string &value)
+{
+    size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    name = text.substr(0, equals);
+    value = text.substr(equals + 1);
+    return true;
+}
+
+static bool add_file_entry(PKG_SPEC &spec, char code, const std::string &assignment, bool compress)
+{
+    std::string name, path;
+    if (!split_assignment(assignment, name, path))
+        return false;
+    BYTES data;
+    if (path != "-" && !file_read_all(path, data)) {
+        fprintf(stderr, "vandrel-pack: cannot read %s\n", path.c_str());
+        return false;
+    }
+    spec.entries.push_back(pkg_entry(code, name, data, compress));
+    return true;
+}
+
+static const struct {
+    const char *flag;
+    char code;
+} file_flags[] = {{"--file", 'b'}, {"--script", 's'}, {"--module", 'm'}, {"--pyz", 'z'}};
+
+int main(int argc, char **argv)
+{
+    PKG_SPEC spec;
+    std::string launcher, output;
+    bool sideload = false, compress = false;
+    for (int i = 1; i < argc; i++) {
+        std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (flag == "--sideload") { sideload = true; continue; }
+        if (flag == "--compress") { compress = true; continue; }
+        if (flag == "--store") { compress = false; continue; }
+        if (i + 1 >= argc)
+            return fail("%s needs a value (see --help)", flag.c_str());
+        std::string value = argv[++i];
+        bool known = true, ok = true;
+        if (flag == "--list") return list_archive(value.c_str());
+        else if (flag == "--launcher") launcher = value;
+        else if (flag == "--output" || flag == "-o") output = value;
+        else if (flag == "--python-version") spec.python_version = (uint32_t)strtoul(value.c_str(), NULL, 10);
+        else if (flag == "--python-library") spec.python_library_name = value;
+        else if (flag == "--option") spec.entries.push_back(pkg_option(value));
+        else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress);
+        else if (flag == "--symlink") {
+            std::string name, target;
+            ok = split_assignment(value, name, target);
+            if (ok)
+                spec.entries.push_back(pkg_entry('n', name, bytes_of(target + std::string(1, '\0')), compress));
+        } else if (flag == "--entry") {
+            ok = value.size() > 2 && value[1] == ':' && add_file_entry(spec, value[0], value.substr(2), compress);
+        } else {
+            known = false;
+            for (const auto &file_flag : file_flags) {
+                if (flag == file_flag.flag) {
+                    known = true;
+                    ok = add_file_entry(spec, file_flag.code, value, compress);
+                }
+            }
+        }
+        if (!known)
+            return fail("unknown option %s (see --help)", flag.c_str());
+        if (!ok)
+            return fail("bad entry %s", value.c_str());
+    }
+    if (launcher.empty() || output.empty())
+        return fail("%s", "--launcher and --output are required (see --help)");
+
+    BYTES archive = pkg_build(spec);
+    if (sideload) {
+        std::string pkg = output.size() >= 3 ? output.substr(0, output.size() - 3) + "pkg" : output + ".pkg";
+        if (!pkg_write_sideload(launcher, output, pkg, archive))
+            return fail("cannot write %s", output.c_str());
+        printf("wrote %s and %s (%zu entries)\n", output.c_str(), pkg.c_str(), spec.entries.size());
+    } else {
+        if (!pkg_write_executable(launcher, output, archive))
+            return fail("cannot write %s", output.c_str());
+        printf("wrote %s (%zu entries)\n", output.c_str(), spec.entries.size());
+    }
+    return 0;
+}
