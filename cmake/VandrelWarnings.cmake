@@ -6,3 +6,10 @@ function(vdl_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   endif()
 endfunction()
+
+# Windows programs carry their C++ run-time with them: no MinGW DLLs beside them.
+function(vdl_static_runtime target)
+  if(MINGW)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()

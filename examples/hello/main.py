@@ -1,0 +1,3 @@
+import sys
+print("Hello from a packaged application")
+print("running from", sys._JOVPASS)
