@@ -27,10 +27,9 @@ static int read_token_elevation(LAUNCHER_CONTEXT *context)
 }
 
 // True when the executable's last bytes are the side-load signature.
-static bool executable_has_sideload_signature(const char *executable_path, bool *opened)
+static bool executable_has_sideload_signature(const char *executable_path)
 {
     FILE *file = file_open_utf8(executable_path, "rb");
-    *opened = file != NULL;
     if (file == NULL)
         return false;
     unsigned char signature[COOKIE_MAGIC_LENGTH];
@@ -48,8 +47,7 @@ static int open_application_archive(LAUNCHER_CONTEXT *context)
         strcpy(context->archive_path, context->executable_path);
         return 0;
     }
-    bool opened = false;
-    if (!executable_has_sideload_signature(context->executable_path, &opened)) {
+    if (!executable_has_sideload_signature(context->executable_path)) {
         show_error("Could not load Vandrel's embedded PKG archive from the executable (%s)\n",
                    context->executable_path);
         return -1;

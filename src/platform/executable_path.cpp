@@ -32,7 +32,7 @@ int path_final_name(const wchar_t *path, wchar_t *output)
 
 // Turns a final name from the system into an ordinary path: "\\?\C:\x" becomes
 // "C:\x" and the long UNC form "\\?\UNC\server\share" becomes "\\server\share".
-static void path_strip_long_prefix(wchar_t *path)
+void path_strip_long_prefix(wchar_t *path)
 {
     if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
         // Keep two backslashes in front of the server name.

@@ -39,5 +39,7 @@ bool path_is_drive_root(const wchar_t *path);
 int executable_path_resolve(char *output);
 bool path_is_symlink(const wchar_t *path);
 int path_final_name(const wchar_t *path, wchar_t *output);
+// "\\?\C:\x" becomes "C:\x"; "\\?\UNC\server\share" becomes "\\server\share".
+void path_strip_long_prefix(wchar_t *path);
 
 #endif

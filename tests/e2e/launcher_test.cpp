@@ -173,4 +173,26 @@ TEST_F(LauncherTest, MalformedArchiveIsReportedThenRefused)
     EXPECT_EQ(result.dialogs[1].text, "Could not load Vandrel's embedded PKG archive from the executable (" + exe + ")\n");
 }
 
+TEST_F(LauncherTest, StartedThroughASymbolicLinkUsesTheTargetsPath)
+{
+    std::string real_dir = dir + "\\real";
+    std::string link_dir = dir + "\\links";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(real_dir).c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(test_wide(link_dir).c_str(), NULL));
+    std::string exe = real_dir + "\\app.exe";
+    ASSERT_TRUE(CopyFileW(test_wide(test_launcher_path()).c_str(), test_wide(exe).c_str(), FALSE));
+    std::string link = link_dir + "\\app.exe";
+    bool created = CreateSymbolicLinkW(test_wide(link).c_str(), test_wide(exe).c_str(), 0x2) != 0;
+    if (!created || GetFileAttributesW(test_wide(link).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const char *why = created ? "CreateSymbolicLinkW reported success but created no link (as under Wine)"
+                                  : "CreateSymbolicLinkW failed";
+        printf("SKIPPED: %s\n", why);
+        GTEST_SKIP() << why;
+    }
+    LAUNCH_RESULT result = run(link);
+    ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+    // The message names the real executable, without any "\\\\?\\" prefix.
+    EXPECT_EQ(result.dialogs[0].text, "Could not load Vandrel's embedded PKG archive from the executable (" + exe + ")\n");
+}
+
 } // namespace

@@ -6,7 +6,6 @@
 // response cannot block the watcher.
 #include "dialog_watcher.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "test_files.h"
@@ -169,8 +168,9 @@ double icon_match(const PIXELS &captured, HICON reference)
     return opaque > 0 ? (double)matching / opaque : 0.0;
 }
 
-// Tells the icon kind from what the control shows on the screen; for a
-// dialog of another process, whose icon handle means nothing here.
+// Tells the icon kind from what the screen shows at the control's place: for a
+// dialog of another process, whose icon handle means nothing here. (Under
+// Wine, copying from another process's window DC fails; the screen DC works.)
 DIALOG_ICON icon_from_pixels(HWND control)
 {
     RECT client;
@@ -179,14 +179,16 @@ DIALOG_ICON icon_from_pixels(HWND control)
     DWORD start = GetTickCount();
     for (;;) {
         PIXELS captured(client.right, client.bottom);
-        HDC source = GetDC(control);
+        POINT origin = {0, 0};
+        ClientToScreen(control, &origin);
+        HDC source = GetDC(NULL);
         bool copied = false;
         if (source != NULL && captured.ok()) {
-            copied = BitBlt(captured.dc, 0, 0, client.right, client.bottom, source, 0, 0, SRCCOPY) != 0;
+            copied = BitBlt(captured.dc, 0, 0, client.right, client.bottom, source, origin.x, origin.y, SRCCOPY) != 0;
             GdiFlush();
         }
         if (source != NULL)
-            ReleaseDC(control, source);
+            ReleaseDC(NULL, source);
         if (copied) {
             DIALOG_ICON best = DIALOG_ICON_OTHER;
             double best_score = 0.0, second_score = 0.0;
@@ -205,7 +207,9 @@ DIALOG_ICON icon_from_pixels(HWND control)
         }
         if (GetTickCount() - start >= ICON_PAINT_WAIT_MS)
             return DIALOG_ICON_OTHER;
-        // Not painted yet (or covered): ask for a repaint and look again.
+        // Not painted yet, or covered by another window: bring the dialog up,
+        // ask for a repaint and look again.
+        SetWindowPos(GetAncestor(control, GA_ROOT), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         InvalidateRect(control, NULL, TRUE);
         Sleep(50);
     }

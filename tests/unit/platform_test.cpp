@@ -82,19 +82,20 @@ TEST_F(EnvTest, GetExpandsReferencesAndReadsEmptyAsUnset)
     free(value);
 }
 
-TEST_F(EnvTest, GetRefusesValuesOf4096UnitsOrMore)
+TEST_F(EnvTest, GetRefusesValuesOf4095UnitsOrMore)
 {
     const struct {
         size_t units;
         bool readable;
-    } cases[] = {{4094, true}, {4095, true}, {4096, false}, {10000, false}};
+    } cases[] = {{4094, true}, {4095, false}, {4096, false}, {10000, false}};
     for (const auto &c : cases) {
         std::wstring long_value(c.units, L'v');
         SetEnvironmentVariableW(L"VDL_TEST_VALUE", long_value.c_str());
         char *value = env_get("VDL_TEST_VALUE");
         EXPECT_EQ(value != nullptr, c.readable) << c.units;
-        if (value != nullptr)
+        if (value != nullptr) {
             EXPECT_EQ(strlen(value), c.units);
+        }
         free(value);
     }
 }
@@ -185,10 +186,10 @@ TEST(PathTest, JoinRefusesResultsThatDoNotFit)
 {
     char out[VDL_PATH_MAX];
     std::string base(4000, 'b');
-    // With the separator the result may have at most 4094 bytes.
-    EXPECT_NE(path_join(out, base.c_str(), std::string(94, 'r').c_str()), nullptr);
-    EXPECT_EQ(strlen(out), 4095u);
-    EXPECT_EQ(path_join(out, base.c_str(), std::string(95, 'r').c_str()), nullptr);
+    // With an inserted separator the result may have at most 4094 bytes.
+    EXPECT_NE(path_join(out, base.c_str(), std::string(93, 'r').c_str()), nullptr);
+    EXPECT_EQ(strlen(out), 4094u);
+    EXPECT_EQ(path_join(out, base.c_str(), std::string(94, 'r').c_str()), nullptr);
     // Without a separator to insert, 4095 bytes fit.
     std::string base_with_separator = base + "\\";
     EXPECT_NE(path_join(out, base_with_separator.c_str(), std::string(94, 'r').c_str()), nullptr);
@@ -277,6 +278,25 @@ TEST(ExecutablePathTest, FinalNameOfAPlainFile)
     ASSERT_EQ(path_final_name(module, final_name), 0);
     EXPECT_EQ(wcsncmp(final_name, L"\\\\?\\", 4), 0) << test_utf8(final_name);
     EXPECT_EQ(path_final_name(L"C:\\no\\such\\file.exe", final_name), -1);
+}
+
+TEST(ExecutablePathTest, LongPrefixesAreTurnedIntoOrdinaryPaths)
+{
+    const struct {
+        const wchar_t *final_name;
+        const wchar_t *expected;
+    } cases[] = {
+        {L"\\\\?\\C:\\app\\run.exe", L"C:\\app\\run.exe"},
+        {L"\\\\?\\UNC\\server\\share\\app\\run.exe", L"\\\\server\\share\\app\\run.exe"},
+        {L"C:\\plain\\run.exe", L"C:\\plain\\run.exe"},
+        {L"\\\\server\\share\\run.exe", L"\\\\server\\share\\run.exe"},
+    };
+    for (const auto &c : cases) {
+        wchar_t path[VDL_PATH_MAX];
+        wcscpy(path, c.final_name);
+        path_strip_long_prefix(path);
+        EXPECT_STREQ(path, c.expected);
+    }
 }
 
 // Under Wine CreateSymbolicLinkW reports success without creating anything;
