@@ -1,9 +1,12 @@
 // The launch sequence.
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "archive/archive.h"
 #include "launcher/launcher.h"
+#include "python/python.h"
 
 static int read_token_elevation(LAUNCHER_CONTEXT *context)
 {
@@ -65,6 +68,211 @@ static int open_application_archive(LAUNCHER_CONTEXT *context)
     return 0;
 }
 
+// True when `value` is set and reads exactly `expected`.
+static bool env_equals(const char *name, const char *expected, bool *present)
+{
+    char *value = env_get(name);
+    *present = value != NULL;
+    bool equal = value != NULL && strcmp(value, expected) == 0;
+    free(value);
+    return equal;
+}
+
+// Forgets an inherited parent/child protocol when asked to, or when the
+// environment belongs to another application's chain.
+static void apply_environment_reset(const LAUNCHER_CONTEXT *context)
+{
+    bool reset_present = false;
+    bool reset = env_equals("VANDREL_RESET_ENVIRONMENT", "1", &reset_present);
+    if (reset_present)
+        env_unset("VANDREL_RESET_ENVIRONMENT");
+    bool archive_present = false;
+    bool same_archive = env_equals("_VDL_ARCHIVE_FILE", context->archive_path, &archive_present);
+    if (reset || !same_archive) {
+        env_set("_VDL_ARCHIVE_FILE", context->archive_path);
+        env_unset("_VDL_APPLICATION_HOME_DIR");
+        env_unset("_VDL_PARENT_PROCESS_LEVEL");
+        env_unset("_VDL_SPLASH_IPC");
+    }
+}
+
+// Reads _VDL_PARENT_PROCESS_LEVEL as strtol with base 0 would, the whole
+// value being the number.
+static int read_parent_level(long *level)
+{
+    char *value = env_get("_VDL_PARENT_PROCESS_LEVEL");
+    if (value == NULL) {
+        *level = PARENT_LEVEL_NONE;
+        return 0;
+    }
+    char *end = NULL;
+    errno = 0;
+    *level = strtol(value, &end, 0);
+    if (end == value || *end != '\0' || errno == ERANGE) {
+        show_error("Invalid value in _VDL_PARENT_PROCESS_LEVEL: %s\n", value);
+        free(value);
+        return -1;
+    }
+    free(value);
+    return 0;
+}
+
+static int set_parent_level_variable(int level)
+{
+    char text[8];
+    snprintf(text, sizeof(text), "%d", level);
+    if (env_set("_VDL_PARENT_PROCESS_LEVEL", text) < 0) {
+        show_error("Failed to set _VDL_PARENT_PROCESS_LEVEL environment variable!\n");
+        return -1;
+    }
+    return 0;
+}
+
+static int decide_process_role(LAUNCHER_CONTEXT *context)
+{
+    long level = 0;
+    if (read_parent_level(&level) < 0)
+        return -1;
+    switch (level) {
+    case PARENT_LEVEL_NONE:
+        context->parent_level = PARENT_LEVEL_NONE;
+        context->process_role = context->extraction_needed ? ROLE_ONEFILE_PARENT : ROLE_APPLICATION;
+        return set_parent_level_variable(context->process_role);
+    case PARENT_LEVEL_ONEFILE_PARENT:
+        context->parent_level = PARENT_LEVEL_ONEFILE_PARENT;
+        context->process_role = ROLE_APPLICATION;
+        return set_parent_level_variable(ROLE_APPLICATION);
+    case PARENT_LEVEL_APPLICATION:
+        context->parent_level = PARENT_LEVEL_APPLICATION;
+        context->process_role = ROLE_APPLICATION_SUBPROCESS;
+        return 0;
+    default:
+        show_error("Invalid parent process level: %d\n", (int)level);
+        return -1;
+    }
+}
+
+static bool option_is(const char *name, const char *option)
+{
+    return strncmp(name, option, strlen(option)) == 0;
+}
+
+// The launcher's own "vdl-" option entries; values start one separator
+// character after the option's name.
+static void apply_launcher_options(LAUNCHER_CONTEXT *context)
+{
+    const ARCHIVE *archive = context->archive;
+    for (TOC_ENTRY *entry = archive->toc; entry < archive->toc_end; entry = archive_next_entry(archive, entry)) {
+        if (entry->type_code != TOC_CODE_OPTION)
+            continue;
+        const char *name = entry->name;
+        if (option_is(name, "vdl-python-flag")) {
+            // The flag's text begins one character after the prefix, if there is one.
+            const char *flag = name + strlen("vdl-python-flag");
+            if (*flag != '\0' && strncmp(flag + 1, "Py_GIL_DISABLED", 15) == 0)
+                context->python_gil_disabled = 1;
+            continue;
+        }
+        if (option_is(name, "vdl-runtime-tmpdir") && name[strlen("vdl-runtime-tmpdir")] != '\0')
+            context->runtime_tmpdir = name + strlen("vdl-runtime-tmpdir") + 1;
+        if (option_is(name, "vdl-contents-directory") && name[strlen("vdl-contents-directory")] != '\0')
+            context->contents_directory = name + strlen("vdl-contents-directory") + 1;
+        if (option_is(name, "vdl-disable-windowed-traceback"))
+            context->traceback_disabled = 1;
+        else if (option_is(name, "vdl-enable-onefile-parent-verification"))
+            context->verify_parent = 1;
+    }
+}
+
+// The home of a one-directory build: the executable's directory, or the
+// contents directory below it.
+static int settle_onedir_home(LAUNCHER_CONTEXT *context)
+{
+    char directory[VDL_PATH_MAX];
+    if (!path_dirname(directory, context->executable_path)) {
+        show_error("Path exceeds VDL_PATH_MAX limit.\n");
+        return -1;
+    }
+    if (context->contents_directory == NULL) {
+        strcpy(context->application_home, directory);
+        return 0;
+    }
+    if (path_join(context->application_home, directory, context->contents_directory) == NULL) {
+        show_error("Path exceeds VDL_PATH_MAX limit.\n");
+        return -1;
+    }
+    return 0;
+}
+
+static int settle_application_home(LAUNCHER_CONTEXT *context)
+{
+    if (!context->extraction_needed)
+        return settle_onedir_home(context);
+    if (context->process_role == ROLE_ONEFILE_PARENT) {
+        show_error("This launcher cannot run one-file applications: extracting them into a temporary "
+                   "directory is not supported yet.\n");
+        return -1;
+    }
+    char *home = env_get("_VDL_APPLICATION_HOME_DIR");
+    if (home == NULL) {
+        show_error("_VDL_APPLICATION_HOME_DIR environment variable is not defined!\n");
+        return -1;
+    }
+    size_t length = strlen(home);
+    if (length >= VDL_PATH_MAX) {
+        free(home);
+        show_error("Path exceeds VDL_PATH_MAX limit.\n");
+        return -1;
+    }
+    memcpy(context->application_home, home, length + 1);
+    free(home);
+    show_error("This launcher cannot run one-file applications: checking the temporary directory of the "
+               "parent process is not supported yet.\n");
+    return -1;
+}
+
+static int set_dll_directory(const LAUNCHER_CONTEXT *context)
+{
+    wchar_t home_w[VDL_PATH_MAX];
+    if (utf8_to_wide(context->application_home, home_w, VDL_PATH_MAX) == NULL) {
+        show_error("Failed to convert DLL search path!\n");
+        return -1;
+    }
+    SetDllDirectoryW(home_w);
+    return 0;
+}
+
+// Processes that must not show the splash screen tell the processes they start.
+static void settle_splash_screen(LAUNCHER_CONTEXT *context)
+{
+    if (!context->has_splash)
+        return;
+    if (context->splash_suppressed || context->process_role == ROLE_APPLICATION_SUBPROCESS) {
+        env_set("_VDL_SPLASH_IPC", "0");
+        return;
+    }
+    // The splash screen itself is not available in this build: the
+    // application starts without it.
+}
+
+// One round trip through the message queue, so that the system counts the
+// process as started and stops showing the busy cursor.
+static void message_queue_round_trip(void)
+{
+    MSG message;
+    PostMessageW(NULL, WM_NULL, 0, 0);
+    GetMessageW(&message, NULL, 0, 0);
+}
+
+static int run_in_process(LAUNCHER_CONTEXT *context)
+{
+    if (context->splash == NULL)
+        message_queue_round_trip();
+    int result = run_python_application(context);
+    python_shutdown(context);
+    return result;
+}
+
 int launcher_main(LAUNCHER_CONTEXT *context)
 {
     setvbuf(stderr, NULL, _IONBF, 0);
@@ -74,7 +282,26 @@ int launcher_main(LAUNCHER_CONTEXT *context)
         return -1;
     if (open_application_archive(context) < 0)
         return -1;
-    // The application is not run yet: the launch sequence ends once the
-    // archive is open.
-    return 0;
+    context->extraction_needed = context->archive->needs_extraction;
+    context->has_splash = context->archive->splash_entry != NULL;
+    if (context->has_splash) {
+        bool present = false;
+        bool suppressed = env_equals("VANDREL_SUPPRESS_SPLASH_SCREEN", "1", &present);
+        if (present)
+            context->splash_suppressed = suppressed;
+    }
+    apply_environment_reset(context);
+    if (decide_process_role(context) < 0)
+        return -1;
+    apply_launcher_options(context);
+    bool strict_present = false;
+    bool not_strict = env_equals("VANDREL_STRICT_UNPACK_MODE", "0", &strict_present);
+    if (strict_present)
+        context->strict_unpack = !not_strict;
+    if (settle_application_home(context) < 0)
+        return -1;
+    if (set_dll_directory(context) < 0)
+        return -1;
+    settle_splash_screen(context);
+    return run_in_process(context);
 }
