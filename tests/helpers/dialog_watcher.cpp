@@ -6,6 +6,7 @@
 // response cannot block the watcher.
 #include "dialog_watcher.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "test_files.h"
@@ -439,4 +440,76 @@ const char *dialog_icon_name(DIALOG_ICON icon)
         return "other";
     }
     return "unknown";
+}
+
+namespace {
+
+// Writes the pixels as a bottom-up 24-bit BMP: rows of BGR triples, each row
+// padded to a multiple of four bytes.
+bool write_bmp(const PIXELS &pixels, const std::string &path)
+{
+    DWORD stride = ((DWORD)pixels.width * 3 + 3) & ~3u;
+    DWORD image_size = stride * (DWORD)pixels.height;
+    BITMAPFILEHEADER file;
+    BITMAPINFOHEADER header;
+    memset(&file, 0, sizeof(file));
+    memset(&header, 0, sizeof(header));
+    file.bfType = 0x4d42; // "BM"
+    file.bfOffBits = sizeof(file) + sizeof(header);
+    file.bfSize = file.bfOffBits + image_size;
+    header.biSize = sizeof(header);
+    header.biWidth = pixels.width;
+    header.biHeight = pixels.height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = image_size;
+
+    std::string data((const char *)&file, sizeof(file));
+    data.append((const char *)&header, sizeof(header));
+    std::string row(stride, '\0');
+    for (int y = pixels.height - 1; y >= 0; y--) {
+        const DWORD *source = pixels.bits + (size_t)y * (size_t)pixels.width;
+        for (int x = 0; x < pixels.width; x++) {
+            row[(size_t)x * 3] = (char)(source[x] & 0xff);
+            row[(size_t)x * 3 + 1] = (char)((source[x] >> 8) & 0xff);
+            row[(size_t)x * 3 + 2] = (char)((source[x] >> 16) & 0xff);
+        }
+        data += row;
+    }
+    FILE *out = _wfopen(test_wide(path).c_str(), L"wb");
+    if (out == NULL)
+        return false;
+    bool written = fwrite(data.data(), 1, data.size(), out) == data.size();
+    return fclose(out) == 0 && written;
+}
+
+} // namespace
+
+// Copies from the screen DC rather than the window's own: under Wine the DC
+// of another process's window gives nothing, and PrintWindow draws only the
+// client area's background, without the frame and the child controls.
+bool dialog_screenshot(HWND window, const std::string &bmp_path)
+{
+    RECT rect;
+    if (!IsWindow(window) || !GetWindowRect(window, &rect))
+        return false;
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    // The window's thread paints; give it the time.
+    Sleep(200);
+
+    PIXELS pixels(width, height);
+    HDC screen = GetDC(NULL);
+    bool copied = false;
+    if (screen != NULL && pixels.ok()) {
+        copied = BitBlt(pixels.dc, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY) != 0;
+        GdiFlush();
+    }
+    if (screen != NULL)
+        ReleaseDC(NULL, screen);
+    return copied && write_bmp(pixels, bmp_path);
 }
