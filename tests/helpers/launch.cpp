@@ -178,7 +178,8 @@ BOOL CALLBACK collect_new_dialog(HWND window, LPARAM param)
 
 // Reads and answers the dialogs that appeared since the last look, the
 // oldest first (EnumWindows lists the newest, topmost, first).
-void handle_new_dialogs(HANDLE job, DWORD pid, DIALOG_ANSWER answer, std::vector<HWND> *seen, LAUNCH_RESULT *result)
+void handle_new_dialogs(HANDLE job, DWORD pid, const LAUNCH_OPTIONS &options, std::vector<HWND> *seen,
+                        LAUNCH_RESULT *result)
 {
     std::vector<DWORD> pids = watched_processes(job, pid);
     ENUM_NEW_DIALOGS search;
@@ -191,7 +192,12 @@ void handle_new_dialogs(HANDLE job, DWORD pid, DIALOG_ANSWER answer, std::vector
             continue;
         seen->push_back(*window);
         result->dialogs.push_back(info);
-        dialog_answer(*window, answer);
+        if (!options.screenshot_prefix.empty()) {
+            std::string path = options.screenshot_prefix + "-" + std::to_string(result->dialogs.size()) + ".bmp";
+            if (dialog_screenshot(*window, path))
+                result->screenshots.push_back(path);
+        }
+        dialog_answer(*window, options.answer);
     }
 }
 
@@ -261,7 +267,7 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
         std::vector<HWND> seen;
         DWORD start = GetTickCount();
         for (;;) {
-            handle_new_dialogs(job, process.dwProcessId, options.answer, &seen, &result);
+            handle_new_dialogs(job, process.dwProcessId, options, &seen, &result);
             if (WaitForSingleObject(process.hProcess, POLL_INTERVAL_MS) == WAIT_OBJECT_0)
                 break;
             if (GetTickCount() - start >= options.timeout_ms) {

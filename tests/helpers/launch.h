@@ -20,6 +20,7 @@ struct LAUNCH_OPTIONS {
     std::string working_directory;                             // empty: the test's own
     DWORD timeout_ms = 60000;                                  // then the process is terminated
     DIALOG_ANSWER answer = DIALOG_ANSWER_OK;                   // how each dialog is answered
+    std::string screenshot_prefix;                             // when set, each dialog is saved as <prefix>-<n>.bmp
 };
 
 struct LAUNCH_RESULT {
@@ -30,6 +31,7 @@ struct LAUNCH_RESULT {
     std::string stdout_text;
     std::string stderr_text;
     std::vector<DIALOG_INFO> dialogs; // in the order they appeared
+    std::vector<std::string> screenshots; // files written for screenshot_prefix
 };
 
 LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options);

@@ -27,13 +27,15 @@ int wmain(int argc, wchar_t **argv)
         std::string flag = test_utf8(argv[i]);
         if (flag == "--answer" && i + 1 < argc)
             options.answer = answer_named(test_utf8(argv[++i]));
+        else if (flag == "--screenshots" && i + 1 < argc)
+            options.screenshot_prefix = test_utf8(argv[++i]);
         else if (flag == "--timeout" && i + 1 < argc)
             options.timeout_ms = (DWORD)_wtoi(argv[++i]) * 1000;
         else if (flag == "--")
             break;
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: vdl-run [--answer ok|enter|escape|close] [--timeout SECONDS] PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: vdl-run [--answer ok|enter|escape|close] [--timeout SECONDS] [--screenshots PREFIX] PROGRAM [ARG...]\n");
         return 2;
     }
     options.executable = test_utf8(argv[i]);
@@ -48,7 +50,13 @@ int wmain(int argc, wchar_t **argv)
     for (const DIALOG_INFO &dialog : result.dialogs) {
         printf("dialog \"%s\" (%s icon):\n", dialog.caption.c_str(), dialog_icon_name(dialog.icon));
         printf("    %s\n", dialog.text.c_str());
+        for (const DIALOG_CONTROL &control : dialog.controls) {
+            if (control.class_name == "Edit" && !control.text.empty())
+                printf("  text box:\n%s\n", control.text.c_str());
+        }
     }
+    for (const std::string &screenshot : result.screenshots)
+        printf("screenshot saved: %s\n", screenshot.c_str());
     if (!result.stdout_text.empty())
         printf("standard output:\n%s", result.stdout_text.c_str());
     if (!result.stderr_text.empty())
