@@ -78,6 +78,22 @@ static bool env_equals(const char *name, const char *expected, bool *present)
     return equal;
 }
 
+void read_splash_suppression(LAUNCHER_CONTEXT *context)
+{
+    bool present = false;
+    bool suppressed = env_equals("VANDREL_SUPPRESS_SPLASH_SCREEN", "1", &present);
+    if (present)
+        context->splash_suppressed = suppressed;
+}
+
+void read_strict_unpack_mode(LAUNCHER_CONTEXT *context)
+{
+    bool present = false;
+    bool not_strict = env_equals("VANDREL_STRICT_UNPACK_MODE", "0", &present);
+    if (present)
+        context->strict_unpack = !not_strict;
+}
+
 // Forgets an inherited parent/child protocol when asked to, or when the
 // environment belongs to another application's chain.
 static void apply_environment_reset(const LAUNCHER_CONTEXT *context)
@@ -284,20 +300,13 @@ int launcher_main(LAUNCHER_CONTEXT *context)
         return -1;
     context->extraction_needed = context->archive->needs_extraction;
     context->has_splash = context->archive->splash_entry != NULL;
-    if (context->has_splash) {
-        bool present = false;
-        bool suppressed = env_equals("VANDREL_SUPPRESS_SPLASH_SCREEN", "1", &present);
-        if (present)
-            context->splash_suppressed = suppressed;
-    }
+    if (context->has_splash)
+        read_splash_suppression(context);
     apply_environment_reset(context);
     if (decide_process_role(context) < 0)
         return -1;
     apply_launcher_options(context);
-    bool strict_present = false;
-    bool not_strict = env_equals("VANDREL_STRICT_UNPACK_MODE", "0", &strict_present);
-    if (strict_present)
-        context->strict_unpack = !not_strict;
+    read_strict_unpack_mode(context);
     if (settle_application_home(context) < 0)
         return -1;
     if (set_dll_directory(context) < 0)

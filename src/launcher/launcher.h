@@ -59,4 +59,10 @@ struct LAUNCHER_CONTEXT {
 // The launch sequence; its result is the process exit code.
 int launcher_main(LAUNCHER_CONTEXT *context);
 
+// Flags read from the environment: "VANDREL_SUPPRESS_SPLASH_SCREEN" exactly
+// "1" suppresses the splash screen; "VANDREL_STRICT_UNPACK_MODE" set to
+// anything but "0" makes unpacking strict. Unset leaves the flag alone.
+void read_splash_suppression(LAUNCHER_CONTEXT *context);
+void read_strict_unpack_mode(LAUNCHER_CONTEXT *context);
+
 #endif

@@ -341,6 +341,21 @@ TEST_F(ApplicationTest, ResetAndForeignArchiveStartANewChain)
     }
 }
 
+TEST_F(ApplicationTest, SuppressedSplashScreenIsPassedOnAsNoChannel)
+{
+    install(application({pkg_entry_text('l', "splash", "resources"), script("main", {"print_env _VDL_SPLASH_IPC"})}));
+    const struct {
+        const char *value;
+        const char *channel;
+    } cases[] = {{"1", "0"}, {"true", "<unset>"}, {"0", "<unset>"}};
+    for (const auto &c : cases) {
+        options.set_env = {{"VANDREL_SUPPRESS_SPLASH_SCREEN", c.value}};
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 0u) << c.value << dialog_texts(result);
+        EXPECT_EQ(result.stdout_text, std::string(c.channel) + "\n") << c.value;
+    }
+}
+
 TEST_F(ApplicationTest, OneFileChildWithoutHomeVariableIsRefused)
 {
     install(application({pkg_entry_text('b', "data.txt", "x"), script("main", {"print x"})}));
