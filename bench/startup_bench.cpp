@@ -1,7 +1,8 @@
 // Start-up time: from creating the process to the first statement of the entry
 // script of a one-directory application (the stand-in runtime's "print_clock"),
-// beside the time a trivial windowed program takes to get control. Both are
-// measured in the same run, alternately; the launcher's share is the difference.
+// beside the time a trivial windowed program (user32 loaded, message queue
+// made) takes to get control. Both are measured in the same run, alternately;
+// the launcher's share is the difference.
 //   vdl_bench_startup WORK_DIR LAUNCHER RUNTIME_DLL TRIVIAL_EXE RUNS
 #include <windows.h>
 #include <stdio.h>
@@ -22,7 +23,7 @@ static unsigned long long clock_ticks()
 
 // Starts `program` with its standard output in `output_file`, waits, and gives
 // the milliseconds from just before CreateProcess to the "clock" it printed.
-static double time_to_clock(const std::string &program, const std::string &output_file)
+static double time_to_clock(const std::string &program, const std::string &arguments, const std::string &output_file)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
     HANDLE output = CreateFileA(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
@@ -36,7 +37,7 @@ static double time_to_clock(const std::string &program, const std::string &outpu
     startup.hStdError = output;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
-    std::string command = "\"" + program + "\"";
+    std::string command = "\"" + program + "\"" + arguments;
     unsigned long long start = clock_ticks();
     BOOL created = CreateProcessA(program.c_str(), &command[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
     CloseHandle(output);
@@ -81,10 +82,11 @@ int main(int argc, char **argv)
         return 1;
     }
     int runs = atoi(argv[5]);
+    std::string output = work + "\\startup-out.txt";
     std::vector<double> launcher, trivial;
     for (int i = 0; i < runs; i++) {
-        double a = time_to_clock(app, work + "\\startup-out.txt");
-        double b = time_to_clock(argv[4], work + "\\startup-out.txt");
+        double a = time_to_clock(app, "", output);
+        double b = time_to_clock(argv[4], "", output);
         if (a < 0 || b < 0) {
             fprintf(stderr, "vdl_bench_startup: run %d did not report its clock\n", i);
             return 1;
@@ -92,12 +94,12 @@ int main(int argc, char **argv)
         launcher.push_back(a);
         trivial.push_back(b);
     }
-    double share = median(launcher) - median(trivial);
-    printf("start-up to the first script statement: launcher %.1f ms, trivial windowed program %.1f ms "
-           "(medians of %d runs; best %.1f / %.1f ms)\n",
-           median(launcher), median(trivial), runs, *std::min_element(launcher.begin(), launcher.end()),
+    printf("start-up to the first script statement, medians of %d runs (best): launcher %.1f ms (%.1f), "
+           "trivial windowed program %.1f ms (%.1f)\n",
+           runs, median(launcher), *std::min_element(launcher.begin(), launcher.end()), median(trivial),
            *std::min_element(trivial.begin(), trivial.end()));
-    printf("launcher's own share: %.1f ms (aim: under 20 ms, stand-in runtime's start included) %s\n", share,
+    double share = median(launcher) - median(trivial);
+    printf("launcher's own share: %.1f ms (aim: under 20 ms; the stand-in runtime's start included) %s\n", share,
            share < 20.0 ? "ok" : "ABOVE AIM");
     return 0;
 }

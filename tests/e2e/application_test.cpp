@@ -635,6 +635,7 @@ TEST_F(ApplicationTest, FailuresBeforeTheScriptsEndTheRun)
         PKG_SPEC spec = application(c.entries);
         if (c.without_pyz)
             spec.entries.erase(spec.entries.begin());
+        DeleteFileW(test_wide(trace_path).c_str());
         install(spec);
         options.set_env = {{"VDL_STANDIN_TRACE", trace_path}, {"VDL_STANDIN_FAIL", c.inject}};
         LAUNCH_RESULT result = run();
@@ -644,7 +645,22 @@ TEST_F(ApplicationTest, FailuresBeforeTheScriptsEndTheRun)
             shown.push_back(dialog.text);
         EXPECT_EQ(shown, c.messages);
         EXPECT_EQ(result.stdout_text.find("ran"), std::string::npos);
+        // Python is finalized only when it was started, and unloaded in any case.
+        TRACE t = trace();
+        bool started = t.has("call Py_InitializeFromConfig");
+        EXPECT_EQ(t.has("finalize"), started);
+        EXPECT_EQ(t.all("unload ").size(), 1u);
     }
+}
+
+TEST_F(ApplicationTest, RuntimeLibraryInTheHomeThatDoesNotLoadIsIgnored)
+{
+    install(application({script("main", {"print ran"})}));
+    ASSERT_TRUE(file_write_all(home + "\\ucrtbase.dll", bytes_of("not a library")));
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_EQ(result.stdout_text, "ran\n");
 }
 
 TEST_F(ApplicationTest, NewerInterfaceFailuresShowTheLibrarysText)
