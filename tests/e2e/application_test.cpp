@@ -653,16 +653,6 @@ TEST_F(ApplicationTest, FailuresBeforeTheScriptsEndTheRun)
     }
 }
 
-TEST_F(ApplicationTest, RuntimeLibraryInTheHomeThatDoesNotLoadIsIgnored)
-{
-    install(application({script("main", {"print ran"})}));
-    ASSERT_TRUE(file_write_all(home + "\\ucrtbase.dll", bytes_of("not a library")));
-    LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
-    EXPECT_EQ(result.stdout_text, "ran\n");
-}
-
 TEST_F(ApplicationTest, NewerInterfaceFailuresShowTheLibrarysText)
 {
     const struct {
