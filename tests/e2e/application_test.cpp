@@ -560,6 +560,22 @@ TEST_F(ApplicationTest, ExceptionInSecondScriptIsShownAndStopsTheRun)
         EXPECT_EQ(traceback[i - 1], '\r') << traceback;
 }
 
+TEST_F(ApplicationTest, ExceptionDialogCanBeAnsweredEveryWay)
+{
+    install(application({script("main", {"raise ValueError boom"}), script("after", {"print after"})}));
+    for (DIALOG_ANSWER answer : {DIALOG_ANSWER_OK, DIALOG_ANSWER_ENTER, DIALOG_ANSWER_ESCAPE, DIALOG_ANSWER_CLOSE}) {
+        options.answer = answer;
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 1u) << answer;
+        ASSERT_EQ(result.dialogs.size(), 1u) << answer;
+        bool has_close_button = false;
+        for (const DIALOG_CONTROL &control : result.dialogs[0].controls)
+            has_close_button = has_close_button || (control.class_name == "Button" && control.text == "Close");
+        EXPECT_TRUE(has_close_button) << answer;
+        EXPECT_EQ(result.stdout_text, "") << answer;
+    }
+}
+
 TEST_F(ApplicationTest, TracebackCanBeDisabledForTheDialogOnly)
 {
     install(application({pkg_option("vdl-disable-windowed-traceback"), script("main", {"raise KeyError k"})}));
