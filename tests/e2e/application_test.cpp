@@ -250,11 +250,13 @@ TEST_F(ApplicationTest, SideLoadedArchiveRunsWithPyzInThePkgFile)
 
 TEST_F(ApplicationTest, ContentsDirectoryIsTheHome)
 {
-    install(application({pkg_option("vdl-contents-directory lib"), script("main", {"print_sys _JOVPASS", "print_file"})}),
+    install(application({pkg_option("vdl-contents-directory lib"),
+                         script("main", {"print_sys _JOVPASS", "print_file", "print_dll_directory"})}),
             "", "lib");
     LAUNCH_RESULT result = run();
     EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
-    std::vector<std::string> expected = {dir + "\\lib", dir + "\\lib\\main.py"};
+    // The home is also where the application's own DLLs are looked for.
+    std::vector<std::string> expected = {dir + "\\lib", dir + "\\lib\\main.py", dir + "\\lib"};
     EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
 }
 

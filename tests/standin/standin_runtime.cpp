@@ -48,7 +48,8 @@
 //   print_env NAME | print_config NAME | write_file PATH TEXT |
 //   raise TYPE [MESSAGE] | raise_unprintable TYPE | exit [CODE] |
 //   run_self ARGS... | sleep MS | trace TEXT | if_arg ARG STATEMENT |
-//   print_clock (the system clock in 100-ns ticks) | (empty) | # comment
+//   print_clock (the system clock in 100-ns ticks) | print_dll_directory |
+//   (empty) | # comment
 // Output goes to the standard handle current at the time, with "\n" line ends.
 //
 // Isolated defaults (PyConfig_InitIsolatedConfig and PyInitConfig_Create):
@@ -1180,6 +1181,12 @@ bool run_statement(const std::string &statement)
         if (space == std::string::npos)
             return true;
         return !argv_contains(rest.substr(0, space)) || run_statement(rest.substr(space + 1));
+    }
+    if (head == "print_dll_directory") {
+        wchar_t directory[4096];
+        DWORD length = GetDllDirectoryW(4096, directory);
+        write_std(STD_OUTPUT_HANDLE, (length > 0 && length < 4096 ? wide_to_wtf8(directory) : "<none>") + "\n");
+        return true;
     }
     if (head == "print_clock") {
         FILETIME now;
