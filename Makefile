@@ -1,12 +1,13 @@
 # make demo  - set up, build and run the demo under Wine
 # make test  - set up, build and run the whole test suite under Xvfb and Wine
 # make bench - set up, build and print the benchmark figures
+# make fuzz  - fuzz the archive reader with libFuzzer for FUZZ_SECONDS (default 60)
 
 BUILD ?= build
 NATIVE_BUILD ?= build-native
 JOBS ?= 2
 
-.PHONY: all setup build native demo test bench clean
+.PHONY: all setup build native demo test bench fuzz clean
 
 all: build
 
@@ -29,6 +30,10 @@ test: build native
 
 bench: build native
 	scripts/bench $(BUILD) $(NATIVE_BUILD)
+
+fuzz:
+	scripts/setup fuzz
+	scripts/fuzz
 
 clean:
 	rm -rf $(BUILD) $(NATIVE_BUILD)
