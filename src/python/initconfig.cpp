@@ -5,12 +5,17 @@
 #include "launcher/launcher.h"
 #include "python/python.h"
 
-// Shows `fmt` with the library's error text for the failed call.
-static int initconfig_report(const DYLIB_PYTHON *library, PyInitConfig *config, const char *fmt)
+const char *initconfig_error_text(const DYLIB_PYTHON *library, PyInitConfig *config)
 {
     const char *error = NULL;
     library->PyInitConfig_GetError(config, &error);
-    show_error(fmt, error != NULL ? error : "(no error text available)");
+    return error != NULL ? error : "(no error text available)";
+}
+
+// Shows `fmt` with the library's error text for the failed call.
+static int initconfig_report(const DYLIB_PYTHON *library, PyInitConfig *config, const char *fmt)
+{
+    show_error(fmt, initconfig_error_text(library, config));
     return -1;
 }
 

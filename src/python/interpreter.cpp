@@ -41,6 +41,16 @@ static int step(int result, const char *failure)
     return result;
 }
 
+// With unbuffered streams asked for, what the launcher wrote so far goes out
+// before Python takes the streams over.
+static void flush_if_unbuffered(const RUNTIME_OPTIONS *options)
+{
+    if (options->unbuffered == 1) {
+        fflush(stdout);
+        fflush(stderr);
+    }
+}
+
 // Newer interface: configure and start; the handle is freed on every path.
 static int start_with_init_config(LAUNCHER_CONTEXT *context, const RUNTIME_OPTIONS *options)
 {
@@ -56,15 +66,9 @@ static int start_with_init_config(LAUNCHER_CONTEXT *context, const RUNTIME_OPTIO
         step(initconfig_set_module_search_paths(config, context), "Failed to set module search paths!\n") == 0 &&
         step(initconfig_set_argv(config, context), "Failed to set sys.argv!\n") == 0 &&
         step(initconfig_set_runtime_options(config, context, options), "Failed to set run-time options!\n") == 0) {
-        if (options->unbuffered == 1) {
-            fflush(stdout);
-            fflush(stderr);
-        }
+        flush_if_unbuffered(options);
         if (library->Py_InitializeFromInitConfig(config) < 0) {
-            const char *error = NULL;
-            library->PyInitConfig_GetError(config, &error);
-            show_error("Failed to start embedded python interpreter: %s\n",
-                       error != NULL ? error : "(no error text available)");
+            show_error("Failed to start embedded python interpreter: %s\n", initconfig_error_text(library, config));
         } else {
             result = 0;
         }
@@ -89,10 +93,7 @@ static int start_with_pyconfig(LAUNCHER_CONTEXT *context, const RUNTIME_OPTIONS 
         step(pyconfig_set_module_search_paths(config, context), "Failed to set module search paths!\n") == 0 &&
         step(pyconfig_set_argv(config, context), "Failed to set sys.argv!\n") == 0 &&
         step(pyconfig_set_runtime_options(config, context, options), "Failed to set run-time options!\n") == 0) {
-        if (options->unbuffered == 1) {
-            fflush(stdout);
-            fflush(stderr);
-        }
+        flush_if_unbuffered(options);
         PyStatus status = library->Py_InitializeFromConfig(config);
         if (library->PyStatus_Exception(status)) {
             show_error("Failed to start embedded python interpreter!\n");

@@ -113,6 +113,8 @@ int pyconfig_set_argv(PyConfig *config, const LAUNCHER_CONTEXT *context);
 int pyconfig_set_runtime_options(PyConfig *config, const LAUNCHER_CONTEXT *context, const RUNTIME_OPTIONS *options);
 
 // Newer configuration interface: keys on an opaque handle.
+// The library's text for the last failure on `config`; never null.
+const char *initconfig_error_text(const DYLIB_PYTHON *library, PyInitConfig *config);
 int initconfig_set_program_name(PyInitConfig *config, const LAUNCHER_CONTEXT *context);
 int initconfig_set_home(PyInitConfig *config, const LAUNCHER_CONTEXT *context);
 int initconfig_set_module_search_paths(PyInitConfig *config, const LAUNCHER_CONTEXT *context);
