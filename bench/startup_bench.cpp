@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     PKG_SPEC spec;
     spec.python_version = 312;
     spec.python_library_name = "python312.dll";
-    spec.entries.push_back(pkg_entry('z', "PYZ-00.pyz", bytes_pattern(1 << 20, 1)));
+    spec.entries.push_back(pkg_entry('z', "modules.pyz", bytes_pattern(1 << 20, 1)));
     spec.entries.push_back(pkg_entry('s', "main", bytes_of("#standin-code\nprint_clock\n"), true));
     if (!pkg_write_executable(argv[2], app, pkg_build(spec)) ||
         !CopyFileA(argv[3], (work + "\\python312.dll").c_str(), FALSE)) {

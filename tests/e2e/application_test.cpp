@@ -158,7 +158,7 @@ protected:
         spec.python_library_name = flavour.library;
         if (flavour.gil_disabled)
             spec.entries.push_back(pkg_option("vdl-python-flag Py_GIL_DISABLED"));
-        spec.entries.push_back(pkg_entry('z', "PYZ-00.pyz", bytes_pattern(3000, 7)));
+        spec.entries.push_back(pkg_entry('z', "modules.pyz", bytes_pattern(3000, 7)));
         spec.entries.insert(spec.entries.end(), entries.begin(), entries.end());
         return spec;
     }

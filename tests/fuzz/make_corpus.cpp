@@ -19,7 +19,7 @@ int main(int argc, char **argv)
     PKG_SPEC packed;
     packed.entries = {pkg_entry_text('x', "b.pyd", std::string(2000, 'b'), true),
                       pkg_entry_text('n', "link", "..\\target"), pkg_entry_text('l', "splash", "tcl", true),
-                      pkg_entry('z', "PYZ-00.pyz", bytes_pattern(100, 2))};
+                      pkg_entry('z', "modules.pyz", bytes_pattern(100, 2))};
     BYTES behind = bytes_pattern(1000, 3);
     BYTES packed_bytes = pkg_build(packed);
     behind.insert(behind.end(), packed_bytes.begin(), packed_bytes.end());

@@ -591,12 +591,12 @@ TEST_F(StandinTest, RunsScriptsAndReportsExceptionsAsPythonDoes)
     EXPECT_EQ(API(rt, PySys_SetObject)("_vandrel_pyz", pyz), 0);
     EXPECT_EQ(str_of(rt, API(rt, PyUnicode_FromFormat)("%s|%d|%zd|%%|%5d", "t\xC3\xA9", -3, (Py_ssize_t)7, 42)),
               "t\xC3\xA9|-3|7|%|   42");
-    PyObject *bootstrap = marshal(rt, standin_code({"trace bootstrap", "print_sys _JOVPASS"}, "pyimod01.py"));
+    PyObject *bootstrap = marshal(rt, standin_code({"trace bootstrap", "print_sys _JOVPASS"}, "bootstrap.py"));
     Capture boot_out(STD_OUTPUT_HANDLE, path(L"boot.txt"));
-    PyObject *module = API(rt, PyImport_ExecCodeModule)("pyimod01", bootstrap);
+    PyObject *module = API(rt, PyImport_ExecCodeModule)("bootstrap", bootstrap);
     EXPECT_EQ(boot_out.finish(), std::string(home) + "\n");
     EXPECT_NE(module, nullptr);
-    EXPECT_EQ(API(rt, PyImport_ImportModule)("pyimod01"), module);
+    EXPECT_EQ(API(rt, PyImport_ImportModule)("bootstrap"), module);
     EXPECT_EQ(API(rt, PyErr_Occurred)(), nullptr);
 
     // The entry script: output, then an exception.
@@ -694,7 +694,7 @@ TEST_F(StandinTest, RunsScriptsAndReportsExceptionsAsPythonDoes)
 
     EXPECT_EQ(traced("sys "), std::vector<std::string>({"_JOVPASS=" + std::string(home),
                                                          "_vandrel_pyz=C:\\App\\app.exe?1234"}));
-    EXPECT_EQ(traced("module "), std::vector<std::string>({"pyimod01"}));
+    EXPECT_EQ(traced("module "), std::vector<std::string>({"bootstrap"}));
     EXPECT_EQ(traced("setattr "), std::vector<std::string>({"__main__.__file__=C:\\App\\main.py",
                                                              "__main__._vdl_main_co=<code>"}));
     EXPECT_EQ(traced("eval "), std::vector<std::string>({"main.py", "code", "code", "code", "<string>"}));
