@@ -1,8 +1,8 @@
 // Runs a Windows program, answers its dialogs and collects what it produced.
 //
-// Standard output and error go to temporary files rather than pipes: a
-// process the program starts inherits them and may outlive it, and a pipe
-// would then never report its end. The program runs in a job object, so that
+// Standard output and error go to temporary files rather than pipes by
+// default: a process the program starts inherits them and may outlive it, and
+// a pipe would then never report its end. The program runs in a job object, so that
 // its dialogs and those of the processes it starts are watched alike and a
 // timeout ends all of them.
 #include "launch.h"
@@ -132,6 +132,54 @@ std::string read_whole_file(HANDLE file)
     return text;
 }
 
+// Collects what arrives through a pipe until its last writer closes it.
+struct PIPE_READER {
+    HANDLE read = INVALID_HANDLE_VALUE;
+    HANDLE write = INVALID_HANDLE_VALUE; // inheritable, for the program
+    HANDLE thread = NULL;
+    std::string text;
+};
+
+DWORD WINAPI pipe_reader_main(LPVOID param)
+{
+    PIPE_READER *reader = (PIPE_READER *)param;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(reader->read, chunk, sizeof(chunk), &got, NULL) && got > 0)
+        reader->text.append(chunk, got);
+    return 0;
+}
+
+bool pipe_reader_open(PIPE_READER *reader)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    if (!CreatePipe(&reader->read, &reader->write, &inherit, 0))
+        return false;
+    SetHandleInformation(reader->read, HANDLE_FLAG_INHERIT, 0);
+    reader->thread = CreateThread(NULL, 0, pipe_reader_main, reader, 0, NULL);
+    return reader->thread != NULL;
+}
+
+// Called once the program has started: only its copy of the write end stays open.
+void pipe_reader_release_write_end(PIPE_READER *reader)
+{
+    if (reader->write != INVALID_HANDLE_VALUE)
+        CloseHandle(reader->write);
+    reader->write = INVALID_HANDLE_VALUE;
+}
+
+std::string pipe_reader_finish(PIPE_READER *reader)
+{
+    pipe_reader_release_write_end(reader);
+    if (reader->thread != NULL) {
+        WaitForSingleObject(reader->thread, 10000);
+        CloseHandle(reader->thread);
+    }
+    if (reader->read != INVALID_HANDLE_VALUE)
+        CloseHandle(reader->read);
+    return reader->text;
+}
+
 // The processes whose dialogs are watched: the program's own and, when the
 // job can be queried, every process in its job.
 std::vector<DWORD> watched_processes(HANDLE job, DWORD pid)
@@ -226,16 +274,30 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
     HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                NULL);
-    HANDLE output = temporary_output_file();
-    HANDLE error = temporary_output_file();
+    bool pipes = options.stdio == LAUNCH_STDIO_PIPES;
+    HANDLE output = pipes ? INVALID_HANDLE_VALUE : temporary_output_file();
+    HANDLE error = pipes ? INVALID_HANDLE_VALUE : temporary_output_file();
+    PIPE_READER output_pipe, error_pipe;
+    if (pipes && !(pipe_reader_open(&output_pipe) && pipe_reader_open(&error_pipe)))
+        return result;
 
     STARTUPINFOW startup;
     memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input != INVALID_HANDLE_VALUE ? input : NULL;
-    startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : NULL;
-    startup.hStdError = error != INVALID_HANDLE_VALUE ? error : NULL;
+    startup.hStdOutput = pipes ? output_pipe.write : output != INVALID_HANDLE_VALUE ? output : NULL;
+    startup.hStdError = pipes ? error_pipe.write : error != INVALID_HANDLE_VALUE ? error : NULL;
+    if (options.stdio == LAUNCH_STDIO_NONE)
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = NULL;
+    HANDLE own_std[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                         GetStdHandle(STD_ERROR_HANDLE)};
+    if (options.stdio == LAUNCH_STDIO_INHERITED) {
+        startup.dwFlags = 0;
+        SetStdHandle(STD_INPUT_HANDLE, startup.hStdInput);
+        SetStdHandle(STD_OUTPUT_HANDLE, startup.hStdOutput);
+        SetStdHandle(STD_ERROR_HANDLE, startup.hStdError);
+    }
 
     HANDLE job = CreateJobObjectW(NULL, NULL);
     if (job != NULL) {
@@ -253,8 +315,17 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
         CreateProcessW(executable.c_str(), command_buffer.data(), NULL, NULL, TRUE,
                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, (LPVOID)environment.c_str(),
                        directory.empty() ? NULL : directory.c_str(), &startup, &process) != 0;
+    if (options.stdio == LAUNCH_STDIO_INHERITED) {
+        SetStdHandle(STD_INPUT_HANDLE, own_std[0]);
+        SetStdHandle(STD_OUTPUT_HANDLE, own_std[1]);
+        SetStdHandle(STD_ERROR_HANDLE, own_std[2]);
+    }
     if (input != INVALID_HANDLE_VALUE)
         CloseHandle(input);
+    if (pipes) {
+        pipe_reader_release_write_end(&output_pipe);
+        pipe_reader_release_write_end(&error_pipe);
+    }
 
     if (result.started) {
         result.pid = process.dwProcessId;
@@ -285,8 +356,8 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
     if (job != NULL)
         CloseHandle(job);
 
-    result.stdout_text = read_whole_file(output);
-    result.stderr_text = read_whole_file(error);
+    result.stdout_text = pipes ? pipe_reader_finish(&output_pipe) : read_whole_file(output);
+    result.stderr_text = pipes ? pipe_reader_finish(&error_pipe) : read_whole_file(error);
     if (output != INVALID_HANDLE_VALUE)
         CloseHandle(output);
     if (error != INVALID_HANDLE_VALUE)

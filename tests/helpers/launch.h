@@ -12,6 +12,15 @@
 
 #include "dialog_watcher.h"
 
+// How the program gets its standard handles.
+enum LAUNCH_STDIO {
+    LAUNCH_STDIO_FILES,     // explicitly, output and error to temporary files (collected)
+    LAUNCH_STDIO_PIPES,     // explicitly, output and error to pipes (collected)
+    LAUNCH_STDIO_NONE,      // none at all, as a desktop shell starts a windowed program
+    LAUNCH_STDIO_INHERITED, // not passed: inherited from the test's own, which are set to
+                            // temporary files for the call, as a console program does (collected)
+};
+
 struct LAUNCH_OPTIONS {
     std::string executable;                                    // UTF-8 path
     std::vector<std::string> arguments;                        // UTF-8, quoted as the C run-time splits them
@@ -21,6 +30,7 @@ struct LAUNCH_OPTIONS {
     DWORD timeout_ms = 60000;                                  // then the process is terminated
     DIALOG_ANSWER answer = DIALOG_ANSWER_OK;                   // how each dialog is answered
     std::string screenshot_prefix;                             // when set, each dialog is saved as <prefix>-<n>.bmp
+    LAUNCH_STDIO stdio = LAUNCH_STDIO_FILES;
 };
 
 struct LAUNCH_RESULT {

@@ -4,14 +4,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 
 #include "archive/archive.h"
 #include "archive_builder.h"
+#include "pack_python.h"
+#include "python_embed.h"
 
 static const char usage[] =
     "usage: vandrel-pack --launcher EXE --output OUT [--sideload] [--python-version N] [--python-library NAME]\n"
-    "                    [--compress | --store] ENTRY...\n"
+    "                    [--python-embed DIR] [--compress | --store] ENTRY...\n"
     "       vandrel-pack --list FILE\n"
     "entries (in TOC order; --compress/--store apply to the entries after them):\n"
     "  --file NAME=PATH        file to extract ('b')\n"
@@ -23,7 +26,12 @@ static const char usage[] =
     "  --option TEXT           run-time option ('o')\n"
     "  --entry C:NAME=PATH     any type code C; PATH '-' for no data\n"
     "With --sideload, OUT gets the launcher and the side-load signature, the archive goes\n"
-    "to OUT with its last three characters replaced by \"pkg\".\n";
+    "to OUT with its last three characters replaced by \"pkg\".\n"
+    "--python-embed DIR names a CPython embeddable distribution for Windows: the Python\n"
+    "version and library come from it, entry scripts and modules given as .py files are\n"
+    "compiled by its python.exe (run with the command in VANDREL_WINE, default \"wine\"),\n"
+    "and its runtime files are copied into the application home: OUT's directory, or the\n"
+    "directory an option \"vdl-contents-directory NAME\" names below it.\n";
 
 static int fail(const char *fmt, const char *arg)
 {
@@ -60,7 +68,19 @@ static bool split_assignment(const std::string &text, std::string &name, std::st
     return true;
 }
 
-static bool add_file_entry(PKG_SPEC &spec, char code, const std::string &assignment, bool compress)
+// A .py source of a code-object entry, compiled once all entries are known.
+struct PY_SOURCE {
+    size_t entry;
+    std::string path;
+};
+
+static bool is_python_source(const std::string &path)
+{
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".py") == 0;
+}
+
+static bool add_file_entry(PKG_SPEC &spec, char code, const std::string &assignment, bool compress,
+                           std::vector<PY_SOURCE> &py_sources)
 {
     std::string name, path;
     if (!split_assignment(assignment, name, path))
@@ -70,8 +90,40 @@ static bool add_file_entry(PKG_SPEC &spec, char code, const std::string &assignm
         fprintf(stderr, "vandrel-pack: cannot read %s\n", path.c_str());
         return false;
     }
+    if ((code == 's' || code == 'm' || code == 'M') && is_python_source(path))
+        py_sources.push_back({spec.entries.size(), path});
     spec.entries.push_back(pkg_entry(code, name, data, compress));
     return true;
+}
+
+// Compiles the .py sources into the entries' data (compressed again where asked).
+static bool compile_python_sources(PKG_SPEC &spec, const PYTHON_EMBED *embed, const std::vector<PY_SOURCE> &py_sources)
+{
+    if (py_sources.empty())
+        return true;
+    if (embed == nullptr) {
+        fprintf(stderr, "vandrel-pack: .py sources need --python-embed (the interpreter that compiles them)\n");
+        return false;
+    }
+    std::vector<PACK_SOURCE> sources;
+    for (const PY_SOURCE &source : py_sources) {
+        PKG_ENTRY_SPEC &entry = spec.entries[source.entry];
+        sources.push_back({source.path, entry.name + ".py", &entry.data});
+    }
+    return pack_compile_sources(*embed, sources);
+}
+
+static const char contents_option[] = "vdl-contents-directory ";
+
+// The application home of a one-directory build written to `output`.
+static std::string home_directory(const PKG_SPEC &spec, const std::string &output)
+{
+    size_t slash = output.find_last_of('/');
+    std::string home = slash == std::string::npos ? "." : output.substr(0, slash);
+    for (const PKG_ENTRY_SPEC &entry : spec.entries)
+        if (entry.type_code == 'o' && entry.name.compare(0, sizeof(contents_option) - 1, contents_option) == 0)
+            home += "/" + entry.name.substr(sizeof(contents_option) - 1);
+    return home;
 }
 
 static const struct {
@@ -82,8 +134,9 @@ static const struct {
 int main(int argc, char **argv)
 {
     PKG_SPEC spec;
-    std::string launcher, output;
-    bool sideload = false, compress = false;
+    std::string launcher, output, embed_dir;
+    bool sideload = false, compress = false, version_given = false, library_given = false;
+    std::vector<PY_SOURCE> py_sources;
     for (int i = 1; i < argc; i++) {
         std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -100,23 +153,28 @@ int main(int argc, char **argv)
         if (flag == "--list") return list_archive(value.c_str());
         else if (flag == "--launcher") launcher = value;
         else if (flag == "--output" || flag == "-o") output = value;
-        else if (flag == "--python-version") spec.python_version = (uint32_t)strtoul(value.c_str(), NULL, 10);
-        else if (flag == "--python-library") spec.python_library_name = value;
+        else if (flag == "--python-version") {
+            spec.python_version = (uint32_t)strtoul(value.c_str(), NULL, 10);
+            version_given = true;
+        } else if (flag == "--python-library") {
+            spec.python_library_name = value;
+            library_given = true;
+        } else if (flag == "--python-embed") embed_dir = value;
         else if (flag == "--option") spec.entries.push_back(pkg_option(value));
-        else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress);
+        else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress, py_sources);
         else if (flag == "--symlink") {
             std::string name, target;
             ok = split_assignment(value, name, target);
             if (ok)
                 spec.entries.push_back(pkg_entry('n', name, bytes_of(target + std::string(1, '\0')), compress));
         } else if (flag == "--entry") {
-            ok = value.size() > 2 && value[1] == ':' && add_file_entry(spec, value[0], value.substr(2), compress);
+            ok = value.size() > 2 && value[1] == ':' && add_file_entry(spec, value[0], value.substr(2), compress, py_sources);
         } else {
             known = false;
             for (const auto &file_flag : file_flags) {
                 if (flag == file_flag.flag) {
                     known = true;
-                    ok = add_file_entry(spec, file_flag.code, value, compress);
+                    ok = add_file_entry(spec, file_flag.code, value, compress, py_sources);
                 }
             }
         }
@@ -128,6 +186,22 @@ int main(int argc, char **argv)
     if (launcher.empty() || output.empty())
         return fail("%s", "--launcher and --output are required (see --help)");
 
+    PYTHON_EMBED embed;
+    if (!embed_dir.empty()) {
+        if (!python_embed_describe(embed_dir, &embed))
+            return fail("no pythonXY.dll in %s: not a CPython embeddable distribution", embed_dir.c_str());
+        if (!version_given)
+            spec.python_version = embed.version;
+        if (!library_given)
+            spec.python_library_name = embed.library;
+    }
+    if (!compile_python_sources(spec, embed_dir.empty() ? nullptr : &embed, py_sources))
+        return 2;
+
+    std::error_code ignored;
+    std::filesystem::path output_dir = std::filesystem::path(output).parent_path();
+    if (!output_dir.empty())
+        std::filesystem::create_directories(output_dir, ignored);
     BYTES archive = pkg_build(spec);
     if (sideload) {
         std::string pkg = output.size() >= 3 ? output.substr(0, output.size() - 3) + "pkg" : output + ".pkg";
@@ -138,6 +212,12 @@ int main(int argc, char **argv)
         if (!pkg_write_executable(launcher, output, archive))
             return fail("cannot write %s", output.c_str());
         printf("wrote %s (%zu entries)\n", output.c_str(), spec.entries.size());
+    }
+    if (!embed_dir.empty()) {
+        std::string home = home_directory(spec, output);
+        if (!python_embed_install(embed, home))
+            return fail("cannot copy the Python runtime into %s (does the directory exist?)", home.c_str());
+        printf("copied the Python %u runtime from %s into %s\n", embed.version, embed_dir.c_str(), home.c_str());
     }
     return 0;
 }
