@@ -3,6 +3,8 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 double bench_seconds(void)
@@ -125,4 +127,86 @@ uint64_t bench_read_counter_bytes(void)
 uint64_t bench_read_counter_calls(void)
 {
     return counted_calls;
+}
+
+static unsigned long long system_clock_ticks(void)
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
+}
+
+static bool read_clock_line(const char *output_file, unsigned long long *reached)
+{
+    FILE *file = fopen(output_file, "rb");
+    if (file == NULL)
+        return false;
+    char text[4096];
+    size_t length = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    text[length] = '\0';
+    const char *at = strstr(text, "clock ");
+    if (at == NULL)
+        return false;
+    *reached = strtoull(at + 6, NULL, 10);
+    return true;
+}
+
+double bench_time_to_clock(const char *program, const char *command_line, const char *output_file)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    HANDLE output = CreateFileA(output_file, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (output == INVALID_HANDLE_VALUE)
+        return -1;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof(process));
+    size_t length = strlen(command_line);
+    char *command = (char *)malloc(length + 1);
+    if (command == NULL) {
+        CloseHandle(output);
+        return -1;
+    }
+    memcpy(command, command_line, length + 1);
+    unsigned long long start = system_clock_ticks();
+    BOOL created = CreateProcessA(program, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    free(command);
+    CloseHandle(output);
+    if (!created)
+        return -1;
+    WaitForSingleObject(process.hProcess, 60000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    unsigned long long reached = 0;
+    if (!read_clock_line(output_file, &reached))
+        return -1;
+    return (double)(long long)(reached - start) / 10000.0;
+}
+
+static int compare_doubles(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+double bench_median(double *values, int count)
+{
+    qsort(values, (size_t)count, sizeof(double), compare_doubles);
+    return values[count / 2];
+}
+
+double bench_minimum(const double *values, int count)
+{
+    double minimum = values[0];
+    for (int i = 1; i < count; i++)
+        if (values[i] < minimum)
+            minimum = values[i];
+    return minimum;
 }

@@ -27,4 +27,15 @@ int bench_read_counter_install(void);
 uint64_t bench_read_counter_bytes(void);
 uint64_t bench_read_counter_calls(void);
 
+// Start-up timing: runs `command_line` (program path quoted first) with its
+// standard output and error in `output_file`, waits, and gives the
+// milliseconds from just before CreateProcess to the "clock N" line it printed
+// (N in 100-ns units of the system time, as GetSystemTimePreciseAsFileTime
+// counts). -1 when it did not print one.
+double bench_time_to_clock(const char *program, const char *command_line, const char *output_file);
+
+// Median of `count` values (reorders them).
+double bench_median(double *values, int count);
+double bench_minimum(const double *values, int count);
+
 #endif
