@@ -549,21 +549,28 @@ TEST_F(ExtractTest, ArchiveTruncatedAfterOpeningFailsToRead)
 // Memory extraction after filling freed heap blocks of the result's size
 // (data plus terminator) with a non-zero byte: the heap hands one of them out
 // again, so a byte the extraction leaves unwritten shows as 0xA5 instead of
-// whatever zero fresh memory holds. (Under AddressSanitizer, which does not
-// reuse freed blocks at once, new blocks of up to 4096 bytes come filled with
-// a non-zero byte anyway.)
+// whatever zero fresh memory holds. Small blocks kept between them stop the
+// freed ones from merging into one larger block. (AddressSanitizer does not
+// reuse freed blocks at once, but fills new blocks of up to 4096 bytes with a
+// non-zero byte itself.)
 unsigned char *extract_to_memory_over_dirty_heap(const ARCHIVE *archive, const TOC_ENTRY *entry)
 {
     const size_t size = (size_t)entry->data_length + 1;
-    void *blocks[32];
-    for (void *&block : blocks) {
-        block = malloc(size);
-        if (block != NULL)
-            memset(block, 0xA5, size);
+    const int count = 32;
+    void *dirty[count];
+    void *separators[count];
+    for (int i = 0; i < count; i++) {
+        dirty[i] = malloc(size);
+        if (dirty[i] != NULL)
+            memset(dirty[i], 0xA5, size);
+        separators[i] = malloc(16);
     }
-    for (void *block : blocks)
-        free(block);
-    return archive_extract_to_memory(archive, entry);
+    for (int i = count; i-- > 0;)
+        free(dirty[i]);
+    unsigned char *data = archive_extract_to_memory(archive, entry);
+    for (void *separator : separators)
+        free(separator);
+    return data;
 }
 
 TEST_F(ExtractTest, MemoryExtractionIsTerminatedAfterTheData)
