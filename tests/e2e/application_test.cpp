@@ -215,23 +215,38 @@ std::vector<std::string> output_lines(const std::string &text)
     return lines;
 }
 
+// The same application with its code entries (bootstrap modules, entry
+// scripts, the PYZ) all stored or all compressed, as real builds pack them.
+PKG_SPEC with_code_packed(PKG_SPEC spec, bool compress)
+{
+    for (PKG_ENTRY_SPEC &entry : spec.entries)
+        if (std::string("mMsz").find(entry.type_code) != std::string::npos)
+            entry.compress = compress;
+    return spec;
+}
+
 TEST_F(ApplicationTest, ScriptSeesHomePyzFileAndCodeObject)
 {
-    PKG_LAYOUT layout;
-    PKG_SPEC spec = application({script("main", {"print hello", "print_sys _JOVPASS", "print_sys _vandrel_pyz",
-                                                 "print_file", "print_main_co"})});
-    pkg_build(spec, &layout);
-    install(spec);
     BYTES image;
     ASSERT_TRUE(file_read_all(test_launcher_path(), image));
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        PKG_LAYOUT layout;
+        PKG_SPEC spec = with_code_packed(application({script("main", {"print hello", "print_sys _JOVPASS",
+                                                                      "print_sys _vandrel_pyz", "print_file",
+                                                                      "print_main_co"})}),
+                                         compress);
+        pkg_build(spec, &layout);
+        install(spec);
 
-    LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
-    std::vector<std::string> expected = {"hello", dir,
-                                         exe + "?" + std::to_string(image.size() + layout.data_offsets[0]),
-                                         dir + "\\main.py", "yes"};
-    EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        std::vector<std::string> expected = {"hello", dir,
+                                             exe + "?" + std::to_string(image.size() + layout.data_offsets[0]),
+                                             dir + "\\main.py", "yes"};
+        EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+    }
 }
 
 TEST_F(ApplicationTest, SideLoadedArchiveRunsWithPyzInThePkgFile)
@@ -448,6 +463,72 @@ TEST_F(ApplicationTest, OptionsReachTheConfiguration)
     }
 }
 
+// Every integer field that the launcher writes, in every configuration layout
+// and through PyInitConfig, as the interpreter received it. Across the option
+// sets, any two fields whose values the options decide differ in at least one
+// set, and each of them leaves its isolated default in one: a field written at
+// a neighbour's offset, or not written at all, shows in the table.
+TEST_F(ApplicationTest, IntegerFieldsHoldTheirOwnValuesInEveryLayout)
+{
+    const struct {
+        const char *label;
+        std::vector<std::string> options;
+        int dev_mode;
+        int use_hash_seed;
+        const char *hash_seed;
+        int optimization_level;
+        int verbose;
+        int buffered_stdio;
+    } cases[] = {
+        {"dev mode, unbuffered, optimize twice, verbose three times",
+         {"X dev", "unbuffered", "O", "optimize", "v", "verbose", "v"}, 1, 0, "0", 2, 3, 0},
+        {"hash seed, unbuffered, optimize once, verbose twice", {"hash_seed=4294967295", "u", "O", "v", "v"}, 0, 1,
+         "4294967295", 1, 2, 0},
+        {"no options", {}, 0, 0, "0", 0, 0, 1},
+    };
+    // In offset order; the last one only exists in a PyConfig.
+    const char *const fields[] = {"dev_mode",      "install_signal_handlers", "use_hash_seed",  "hash_seed",
+                                  "site_import",   "optimization_level",      "write_bytecode", "verbose",
+                                  "configure_c_stdio", "buffered_stdio",      "module_search_paths_set"};
+    for (const auto &c : cases) {
+        std::vector<PKG_ENTRY_SPEC> entries;
+        for (const std::string &option : c.options)
+            entries.push_back(pkg_option(option));
+        entries.push_back(script("main", {"print ran"}));
+        for (const FLAVOUR &flavour : flavours) {
+            SCOPED_TRACE(std::string(c.label) + ", " + flavour.library);
+            DeleteFileW(test_wide(trace_path).c_str());
+            install(application(flavour, entries));
+            LAUNCH_RESULT result = run();
+            EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+
+            std::map<std::string, std::string> expected = {
+                {"dev_mode", std::to_string(c.dev_mode)},
+                {"install_signal_handlers", "1"},
+                {"use_hash_seed", std::to_string(c.use_hash_seed)},
+                {"hash_seed", c.hash_seed},
+                {"site_import", "0"},
+                {"optimization_level", std::to_string(c.optimization_level)},
+                {"write_bytecode", "0"},
+                {"verbose", std::to_string(c.verbose)},
+                {"configure_c_stdio", flavour.init_config ? "0" : "1"},
+                {"buffered_stdio", std::to_string(c.buffered_stdio)},
+                {"module_search_paths_set", "1"},
+            };
+            TRACE t = trace();
+            std::string wanted, given;
+            for (const char *field : fields) {
+                if (flavour.init_config && std::string(field) == "module_search_paths_set")
+                    continue;
+                wanted += std::string(field) + "=" + expected[field] + " ";
+                given += std::string(field) + "=" + t.value(std::string("config ") + field + "=") + " ";
+            }
+            EXPECT_EQ(given, wanted);
+            EXPECT_EQ(t.value("preconfig dev_mode="), std::to_string(c.dev_mode));
+        }
+    }
+}
+
 TEST_F(ApplicationTest, EmptyOptionListsOnlyReachTheNewerInterface)
 {
     for (const FLAVOUR &flavour : {flavours[5], flavours[7]}) {
@@ -603,19 +684,27 @@ TEST_F(ApplicationTest, ExceptionWithoutPrintableTextStillShowsTheDialog)
 
 TEST_F(ApplicationTest, BootstrapModulesRunInTocOrderBeforePyzIsPublished)
 {
-    install(application({pkg_entry('m', "mod_a", code({"print_sys _JOVPASS"})), pkg_entry('M', "pkg_b", code({})),
-                         script("main", {"print main"}), pkg_entry('m', "mod_c", code({}))}));
-    LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
-    std::vector<std::string> output = {dir, "main"};
-    EXPECT_EQ(output_lines(result.stdout_text), output);
-    TRACE t = trace();
-    std::vector<std::string> modules = {"mod_a", "pkg_b", "mod_c"};
-    EXPECT_EQ(t.all("module "), modules);
-    // _JOVPASS is set before the first module runs, _vandrel_pyz after the last.
-    EXPECT_LT(t.index_of("sys _JOVPASS="), t.index_of("module mod_a"));
-    EXPECT_LT(t.index_of("module mod_c"), t.index_of("sys _vandrel_pyz="));
-    EXPECT_LT(t.index_of("sys _vandrel_pyz="), t.index_of("eval "));
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        DeleteFileW(test_wide(trace_path).c_str());
+        install(with_code_packed(application({pkg_entry('m', "mod_a", code({"print_sys _JOVPASS"})),
+                                              pkg_entry('M', "pkg_b", code({"print package"})),
+                                              script("main", {"print main"}),
+                                              pkg_entry('m', "mod_c", code({"trace mod_c ran"}))}),
+                                 compress));
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        std::vector<std::string> output = {dir, "package", "main"};
+        EXPECT_EQ(output_lines(result.stdout_text), output);
+        TRACE t = trace();
+        std::vector<std::string> modules = {"mod_a", "pkg_b", "mod_c"};
+        EXPECT_EQ(t.all("module "), modules);
+        EXPECT_TRUE(t.has("script mod_c ran"));
+        // _JOVPASS is set before the first module runs, _vandrel_pyz after the last.
+        EXPECT_LT(t.index_of("sys _JOVPASS="), t.index_of("module mod_a"));
+        EXPECT_LT(t.index_of("module mod_c"), t.index_of("sys _vandrel_pyz="));
+        EXPECT_LT(t.index_of("sys _vandrel_pyz="), t.index_of("eval "));
+    }
 }
 
 TEST_F(ApplicationTest, FailuresBeforeTheScriptsEndTheRun)

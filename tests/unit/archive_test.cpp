@@ -2,10 +2,13 @@
 // Portable: the same tests run natively under AddressSanitizer and under Wine.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive_builder.h"
@@ -148,26 +151,78 @@ TEST_F(ArchiveTest, WalkVisitsEveryEntryInOrder)
     EXPECT_EQ(seen, "o:vdl-contents-directory lib;s:main;b:lib\\Data.BIN;x:lib\\zipped.pyd;");
 }
 
+// The backward search reads 8192-byte windows from the end of the file; each
+// further window ends 7 bytes (the pattern's length - 1) into the window read
+// before it, so that a pattern across the boundary lies wholly in one of them.
+const size_t SEARCH_WINDOW = 8192;
+const size_t MAGIC_LENGTH = 8;
+
+// Position of the launcher's own pattern (cookie or side-load signature) in a file.
+uint64_t find_magic_in(const std::string &file_path, bool sideload)
+{
+    unsigned char pattern[COOKIE_MAGIC_LENGTH];
+    if (sideload)
+        archive_sideload_signature(pattern);
+    else
+        archive_cookie_magic(pattern);
+    FILE *file = fopen(file_path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << file_path;
+    if (file == nullptr)
+        return 0;
+    uint64_t position = file_find_magic(file, pattern, sizeof(pattern));
+    fclose(file);
+    return position;
+}
+
 TEST_F(ArchiveTest, CookieMagicStraddlingSearchWindowsIsFound)
 {
-    BYTES bytes = pkg_build(sample_spec());
-    size_t archive_size = bytes.size();
-    // Trailing bytes put the magic across the boundary of the last 8192-byte window.
-    size_t cookie = archive_size - 88;
-    size_t trailing = 8192 + 4 - (archive_size - cookie);
-    BYTES tail(trailing, 0x20);
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    ASSERT_EQ(bytes.size() - 8192, cookie + 4);
+    BYTES archive_bytes = pkg_build(sample_spec());
+    size_t cookie = archive_bytes.size() - COOKIE_LENGTH;
+    // `split` bytes of the magic in the last window, the others in the window before it.
+    for (size_t split = 1; split < MAGIC_LENGTH; split++) {
+        SCOPED_TRACE("split " + std::to_string(split));
+        BYTES bytes = archive_bytes;
+        size_t trailing = SEARCH_WINDOW - split - COOKIE_LENGTH + MAGIC_LENGTH;
+        BYTES tail(trailing, 0x20);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        ASSERT_EQ(bytes.size() - SEARCH_WINDOW, cookie + MAGIC_LENGTH - split);
 
-    ASSERT_NE(open_bytes(bytes), nullptr) << captured_messages_text();
-    EXPECT_EQ(archive->start_offset, 0u);
+        ASSERT_NE(open_bytes(bytes), nullptr) << captured_messages_text();
+        EXPECT_EQ(archive->start_offset, 0u);
+        EXPECT_EQ(archive->python_version, 311u);
+        EXPECT_EQ(find_magic_in(path("app.bin"), false), cookie);
+    }
+}
 
-    FILE *file = fopen(path("app.bin").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    unsigned char magic[COOKIE_MAGIC_LENGTH];
-    archive_cookie_magic(magic);
-    EXPECT_EQ(file_find_magic(file, magic, sizeof(magic)), cookie);
-    fclose(file);
+// Both patterns at every split across the first and the second window
+// boundary, in files whose size is and is not a multiple of the window, and
+// at the file's two ends.
+TEST_F(ArchiveTest, MagicIsFoundAcrossEveryWindowBoundary)
+{
+    const struct {
+        const char *label;
+        BYTES pattern;
+        bool sideload;
+    } patterns[] = {{"cookie", pkg_cookie_magic(), false}, {"side-load signature", pkg_sideload_signature(), true}};
+    const size_t sizes[] = {3 * SEARCH_WINDOW, 3 * SEARCH_WINDOW + 1000};
+    for (const auto &p : patterns) {
+        for (size_t size : sizes) {
+            size_t first_boundary = size - SEARCH_WINDOW;                         // start of the last window
+            size_t second_boundary = first_boundary + MAGIC_LENGTH - 1 - SEARCH_WINDOW; // of the one before
+            std::vector<size_t> positions = {size - MAGIC_LENGTH, first_boundary, first_boundary - MAGIC_LENGTH, 1};
+            for (size_t boundary : {first_boundary, second_boundary})
+                for (size_t split = 1; split < MAGIC_LENGTH; split++)
+                    positions.push_back(boundary + split - MAGIC_LENGTH);
+            for (size_t position : positions) {
+                SCOPED_TRACE(std::string(p.label) + ", file of " + std::to_string(size) + " bytes, at " +
+                             std::to_string(position));
+                BYTES bytes = bytes_pattern(size, (uint32_t)position);
+                std::copy(p.pattern.begin(), p.pattern.end(), bytes.begin() + (std::ptrdiff_t)position);
+                ASSERT_TRUE(file_write_all(path("search.bin"), bytes));
+                EXPECT_EQ(find_magic_in(path("search.bin"), p.sideload), position);
+            }
+        }
+    }
 }
 
 TEST_F(ArchiveTest, LaterOfTwoArchivesIsUsed)
@@ -491,19 +546,92 @@ TEST_F(ExtractTest, ArchiveTruncatedAfterOpeningFailsToRead)
         << captured_messages()[0].text;
 }
 
+// Memory extraction after filling freed heap blocks of the result's size
+// (data plus terminator) with a non-zero byte: the heap hands one of them out
+// again, so a byte the extraction leaves unwritten shows as 0xA5 instead of
+// whatever zero fresh memory holds. Small blocks kept between them stop the
+// freed ones from merging into one larger block. (AddressSanitizer does not
+// reuse freed blocks at once, but fills new blocks of up to 4096 bytes with a
+// non-zero byte itself.)
+unsigned char *extract_to_memory_over_dirty_heap(const ARCHIVE *archive, const TOC_ENTRY *entry)
+{
+    const size_t size = (size_t)entry->data_length + 1;
+    const int count = 32;
+    void *dirty[count];
+    void *separators[count];
+    for (int i = 0; i < count; i++) {
+        dirty[i] = malloc(size);
+        if (dirty[i] != NULL)
+            memset(dirty[i], 0xA5, size);
+        separators[i] = malloc(16);
+    }
+    for (int i = count; i-- > 0;)
+        free(dirty[i]);
+    unsigned char *data = archive_extract_to_memory(archive, entry);
+    for (void *separator : separators)
+        free(separator);
+    return data;
+}
+
 TEST_F(ExtractTest, MemoryExtractionIsTerminatedAfterTheData)
 {
     PKG_SPEC spec;
     spec.entries.push_back(pkg_entry_text('n', "link", "no-terminator")); // link target without its NUL
     spec.entries.push_back(pkg_entry_text('l', "splash", "abc", true));
+    spec.entries.push_back(pkg_entry('s', "script", bytes_pattern(3000, 21)));
+    spec.entries.push_back(pkg_entry('m', "module", bytes_pattern(2000, 22), true));
     ASSERT_NE(open_bytes(pkg_build(spec)), nullptr);
-    for (const char *name : {"link", "splash"}) {
-        unsigned char *data = archive_extract_to_memory(archive, entry(name));
-        ASSERT_NE(data, nullptr);
+    for (const char *name : {"link", "splash", "script", "module"}) {
+        unsigned char *data = extract_to_memory_over_dirty_heap(archive, entry(name));
+        ASSERT_NE(data, nullptr) << name;
         TOC_ENTRY *e = entry(name);
         EXPECT_EQ(data[e->data_length], 0) << name;
         free(data);
     }
+}
+
+// Every kind of entry with data, stored and compressed: the bytes that come
+// back from memory and file extraction are the packed ones, whatever the kind.
+TEST_F(ExtractTest, EveryEntryKindComesBackByContentStoredAndCompressed)
+{
+    const std::string kinds = "bxZndlsmMz";
+    PKG_SPEC spec;
+    std::vector<BYTES> contents;
+    for (int compress = 0; compress < 2; compress++) {
+        for (size_t i = 0; i < kinds.size(); i++) {
+            // Sizes and bytes differ from entry to entry, so data taken from the
+            // wrong place cannot pass; all stay below the window of 8192 bytes
+            // and below 4096 for the terminator check under AddressSanitizer.
+            BYTES data = bytes_pattern(1000 + 150 * contents.size(), (uint32_t)(100 + contents.size()));
+            // Numbered: names of extractable kinds are found without regard to case.
+            std::string name = std::to_string(contents.size()) + "-" + kinds[i] + (compress ? "-compressed" : "-stored");
+            spec.entries.push_back(pkg_entry(kinds[i], name, data, compress != 0));
+            contents.push_back(data);
+        }
+    }
+    ASSERT_NE(open_bytes(pkg_build(spec)), nullptr) << captured_messages_text();
+
+    for (size_t i = 0; i < spec.entries.size(); i++) {
+        const PKG_ENTRY_SPEC &packed = spec.entries[i];
+        SCOPED_TRACE(packed.name);
+        TOC_ENTRY *e = entry(packed.name.c_str());
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->compressed, packed.compress ? 1 : 0);
+
+        unsigned char *memory = extract_to_memory_over_dirty_heap(archive, e);
+        ASSERT_NE(memory, nullptr) << captured_messages_text();
+        EXPECT_TRUE(BYTES(memory, memory + e->data_length) == contents[i]);
+        EXPECT_EQ(memory[e->data_length], 0);
+        free(memory);
+
+        // A symbolic-link entry becomes a link, not a file (tested with the platform).
+        if (packed.type_code == 'n')
+            continue;
+        std::string target = "out-" + packed.name;
+        ASSERT_EQ(archive_extract_to_file(archive, e, path(target).c_str()), 0) << captured_messages_text();
+        EXPECT_TRUE(read_file(target) == contents[i]);
+    }
+    EXPECT_TRUE(captured_messages().empty()) << captured_messages_text();
 }
 
 } // namespace
