@@ -241,8 +241,9 @@ TEST_F(OnefileTest, ExtractsExactlyItsFilesRunsTheChildAndRemovesTheHome)
                          pkg_entry('x', "ext\\mod.pyd", big, true), pkg_entry_text('Z', "base_library.zip", "zip"),
                          pkg_entry_text('b', "top.txt", std::string(20000, 't'), true), pkg_option("O"),
                          script({"print_env _VDL_APPLICATION_HOME_DIR", "print_env _VDL_PARENT_PROCESS_LEVEL",
-                                 "print_sys _JOVPASS", "write_file " + ready + " ready", "sleep 600",
-                                 "exit 3"})}));
+                                 "print_sys _JOVPASS", "print_sys argv", "write_file " + ready + " ready",
+                                 "sleep 600", "exit 3"})}));
+    options.arguments = {"first", "zweite Stra\xC3\x9F" "e"};
     TREE seen;
     std::string home_seen;
     when_ready([&](DWORD pid) {
@@ -253,7 +254,9 @@ TEST_F(OnefileTest, ExtractsExactlyItsFilesRunsTheChildAndRemovesTheHome)
     EXPECT_EQ(result.exit_code, 3u) << dialog_texts(result) << result.stderr_text;
     EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
     std::string home = tmp + "\\" + home_name(result.pid);
-    std::vector<std::string> expected = {home, "1", home};
+    // The child gets the parent's command line unchanged.
+    std::vector<std::string> expected = {home, "1", home, "argv[0]=" + exe, "argv[1]=first",
+                                         "argv[2]=zweite Stra\xC3\x9F" "e"};
     EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
     TREE files = {{"python312.dll", std::string(runtime_bytes().begin(), runtime_bytes().end())},
                   {"data", "<dir>"},
@@ -280,17 +283,23 @@ TEST_F(OnefileTest, RuntimeTmpdirIsResolvedAndTmpRestoredForTheChild)
         {"variable", "%VDL_ONEFILE_BASE%\\from-env", dir + "\\from-env"},
         {"missing ancestors", dir + "\\a\\b\\c", dir + "\\a\\b\\c"},
         {"existing", tmp, tmp},
+        {"TMP unset", dir + "\\no-tmp", dir + "\\no-tmp"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         install(application({pkg_option("vdl-runtime-tmpdir " + c.option),
                              script({"print_env _VDL_APPLICATION_HOME_DIR", "print_env TMP"})}));
         options.working_directory = dir;
-        options.set_env = {{"TMP", tmp}, {"TEMP", tmp}, {"VDL_ONEFILE_BASE", dir}};
+        bool tmp_unset = std::string(c.label) == "TMP unset";
+        options.set_env = {{"TEMP", tmp}, {"VDL_ONEFILE_BASE", dir}};
+        if (!tmp_unset)
+            options.set_env.push_back({"TMP", tmp});
+        options.unset_env.push_back("TMP");
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
         std::string home = c.base + "\\" + home_name(result.pid);
-        std::vector<std::string> expected = {home, tmp};
+        // TMP is back as it was: restored, or removed again.
+        std::vector<std::string> expected = {home, tmp_unset ? "<unset>" : tmp};
         EXPECT_EQ(output_lines(result.stdout_text), expected);
         EXPECT_TRUE(exists(c.base));
         EXPECT_FALSE(exists(home));
@@ -668,7 +677,10 @@ TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
     bool home_gone_after = false, child_gone_after = false, window_found = false;
     when_ready([&](DWORD pid) {
         HWND window = hidden_window_of(pid);
-        window_found = window != NULL;
+        wchar_t title[64] = L"";
+        GetWindowTextW(window, title, 64);
+        window_found = window != NULL && !IsWindowVisible(window) &&
+                       wcscmp(title, L"Vandrel Onefile Hidden Window") == 0;
         DWORD child = child_of(pid);
         HANDLE child_handle = OpenProcess(SYNCHRONIZE, FALSE, child);
         DWORD_PTR answer = 0;
