@@ -280,9 +280,9 @@ static int settle_application_home(LAUNCHER_CONTEXT *context)
     return take_inherited_home(context);
 }
 
-// The one-file parent loads nothing from its home itself: it restores the
-// default DLL search order and keeps the C++ run-time libraries of the system
-// loaded, so that none is taken from the home and holds a file there.
+// Libraries that the one-file parent loads from its home later (the splash
+// screen's) find the system's C++ run-time libraries already loaded: no copy
+// in the home is loaded, and none is held open there by the parent.
 static void load_runtime_libraries_from_system(void)
 {
     SetDllDirectoryW(NULL);

@@ -10,6 +10,7 @@
 #define VDL_ONEFILE_H
 
 #include <windows.h>
+#include <stddef.h>
 #include <stdint.h>
 
 struct LAUNCHER_CONTEXT;
@@ -52,6 +53,20 @@ bool path_is_inside_home(const wchar_t *module_path, const wchar_t *home);
 
 // Parent verification.
 bool parent_verify_home_name(const LAUNCHER_CONTEXT *context, uint32_t *parent_pid);
+// The process tree as a snapshot shows it.
+struct PROCESS_LINK {
+    uint32_t pid;
+    uint32_t parent;
+};
+enum {
+    PARENT_TREE_FOUND = 0,
+    PARENT_TREE_DIFFERENT_PID = -1,
+    PARENT_TREE_NOT_FOUND = -2,
+    PARENT_TREE_TOO_DEEP = -3,
+};
+// Whether `expected` is the parent of process `self` (walk false) or an
+// ancestor two or more generations up (walk true), at most 127 ancestors up.
+int parent_tree_check(const PROCESS_LINK *links, size_t count, uint32_t self, uint32_t expected, bool walk);
 bool parent_verify_process_tree(const LAUNCHER_CONTEXT *context, uint32_t expected, bool walk);
 bool parent_verify_executable(const LAUNCHER_CONTEXT *context, uint32_t expected);
 

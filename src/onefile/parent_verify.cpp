@@ -1,10 +1,13 @@
 // Verifying that the application home named by the environment belongs to a
 // genuine one-file parent of this executable: the parent's process id is read
 // from the home's name and checked against the process tree and against the
-// parent's executable file.
+// parent's executable file. The tree is read once from a process snapshot and
+// walked as a list of process/parent pairs.
 #include <windows.h>
 #include <tlhelp32.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "launcher/launcher.h"
@@ -31,33 +34,15 @@ bool parent_verify_home_name(const LAUNCHER_CONTEXT *context, uint32_t *parent_p
     return true;
 }
 
-// Finds the entry of process `pid` in the snapshot. 1: found; 0: not in the
-// snapshot; -1: the snapshot cannot be walked (reported).
-static int snapshot_find(HANDLE snapshot, DWORD pid, PROCESSENTRY32W *entry)
+static const PROCESS_LINK *find_link(const PROCESS_LINK *links, size_t count, uint32_t pid)
 {
-    entry->dwSize = sizeof(PROCESSENTRY32W);
-    if (!Process32FirstW(snapshot, entry)) {
-        show_error_w(L"Security validation failure: could not walk the process snapshot!\n");
-        return -1;
-    }
-    do {
-        if (entry->th32ProcessID == pid)
-            return 1;
-    } while (Process32NextW(snapshot, entry));
-    return 0;
+    for (size_t i = 0; i < count; i++)
+        if (links[i].pid == pid)
+            return &links[i];
+    return NULL;
 }
 
-static void report_different_pid(void)
-{
-    show_error("Security validation failure: invalid originating onefile parent process (different PID)!\n");
-}
-
-static void report_pid_not_found(void)
-{
-    show_error("Security validation failure: invalid originating onefile parent process (PID not found)!\n");
-}
-
-static bool ancestors_contain(const DWORD *ancestors, int count, DWORD pid)
+static bool ancestors_contain(const uint32_t *ancestors, int count, uint32_t pid)
 {
     for (int i = 0; i < count; i++)
         if (ancestors[i] == pid)
@@ -65,68 +50,96 @@ static bool ancestors_contain(const DWORD *ancestors, int count, DWORD pid)
     return false;
 }
 
-// Walks up from `current` until the expected parent is met, two or more
-// generations above this process.
-static bool walk_up_to(HANDLE snapshot, DWORD current, uint32_t expected)
+int parent_tree_check(const PROCESS_LINK *links, size_t count, uint32_t self, uint32_t expected, bool walk)
 {
-    DWORD ancestors[ANCESTOR_CAPACITY];
-    int count = 0;
-    ancestors[count++] = current;
+    const PROCESS_LINK *own = find_link(links, count, self);
+    uint32_t current = own != NULL ? own->parent : 0;
+    if (!walk)
+        return current == expected ? PARENT_TREE_FOUND : PARENT_TREE_DIFFERENT_PID;
+    // A sub-process is never started by the one-file parent itself.
+    if (current == expected)
+        return PARENT_TREE_DIFFERENT_PID;
+    uint32_t ancestors[ANCESTOR_CAPACITY];
+    int recorded = 0;
+    ancestors[recorded++] = current;
     for (;;) {
-        PROCESSENTRY32W entry;
-        int found = snapshot_find(snapshot, current, &entry);
-        if (found < 0)
-            return false;
-        if (found == 0) {
-            report_pid_not_found();
-            return false;
-        }
-        DWORD parent = entry.th32ParentProcessID;
-        if (parent <= LOWEST_ANCESTOR_ID || parent == current) {
-            report_pid_not_found();
-            return false;
-        }
+        const PROCESS_LINK *link = find_link(links, count, current);
+        if (link == NULL)
+            return PARENT_TREE_NOT_FOUND; // an ancestor that has ended
+        uint32_t parent = link->parent;
+        if (parent <= LOWEST_ANCESTOR_ID || parent == current)
+            return PARENT_TREE_NOT_FOUND;
         if (parent == expected)
-            return true;
-        if (ancestors_contain(ancestors, count, parent)) {
-            report_pid_not_found(); // a loop in the parent links
-            return false;
-        }
-        if (count + 1 >= ANCESTOR_CAPACITY) {
-            show_error("Security validation failure: maximum process tree depth exceeded!\n");
-            return false;
-        }
-        ancestors[count++] = parent;
+            return PARENT_TREE_FOUND;
+        if (ancestors_contain(ancestors, recorded, parent))
+            return PARENT_TREE_NOT_FOUND; // a loop in the parent links
+        if (recorded + 1 >= ANCESTOR_CAPACITY)
+            return PARENT_TREE_TOO_DEEP;
+        ancestors[recorded++] = parent;
         current = parent;
     }
+}
+
+// The process snapshot as process/parent pairs (caller frees); null after a message.
+static PROCESS_LINK *read_process_links(size_t *count)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        show_error_w(L"Security validation failure: could not obtain process snapshot!\n");
+        return NULL;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(PROCESSENTRY32W);
+    if (!Process32FirstW(snapshot, &entry)) {
+        show_error_w(L"Security validation failure: could not walk the process snapshot!\n");
+        CloseHandle(snapshot);
+        return NULL;
+    }
+    size_t capacity = 256;
+    PROCESS_LINK *links = (PROCESS_LINK *)malloc(capacity * sizeof(PROCESS_LINK));
+    *count = 0;
+    do {
+        if (links != NULL && *count == capacity) {
+            capacity *= 2;
+            PROCESS_LINK *grown = (PROCESS_LINK *)realloc(links, capacity * sizeof(PROCESS_LINK));
+            if (grown == NULL)
+                free(links);
+            links = grown;
+        }
+        if (links == NULL)
+            break;
+        links[*count].pid = entry.th32ProcessID;
+        links[*count].parent = entry.th32ParentProcessID;
+        (*count)++;
+    } while (Process32NextW(snapshot, &entry));
+    CloseHandle(snapshot);
+    if (links == NULL)
+        show_errno_error("malloc", ENOMEM, "Security validation failure: could not walk the process snapshot!\n");
+    return links;
 }
 
 bool parent_verify_process_tree(const LAUNCHER_CONTEXT *context, uint32_t expected, bool walk)
 {
     (void)context;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        show_error_w(L"Security validation failure: could not obtain process snapshot!\n");
+    size_t count = 0;
+    PROCESS_LINK *links = read_process_links(&count);
+    if (links == NULL)
+        return false;
+    int result = parent_tree_check(links, count, GetCurrentProcessId(), expected, walk);
+    free(links);
+    switch (result) {
+    case PARENT_TREE_FOUND:
+        return true;
+    case PARENT_TREE_DIFFERENT_PID:
+        show_error("Security validation failure: invalid originating onefile parent process (different PID)!\n");
+        return false;
+    case PARENT_TREE_NOT_FOUND:
+        show_error("Security validation failure: invalid originating onefile parent process (PID not found)!\n");
+        return false;
+    default:
+        show_error("Security validation failure: maximum process tree depth exceeded!\n");
         return false;
     }
-    PROCESSENTRY32W entry;
-    int found = snapshot_find(snapshot, GetCurrentProcessId(), &entry);
-    bool result = false;
-    if (found >= 0) {
-        DWORD parent = found > 0 ? entry.th32ParentProcessID : 0;
-        if (!walk) {
-            result = parent == expected;
-            if (!result)
-                report_different_pid();
-        } else if (parent == expected) {
-            // A sub-process is never started by the one-file parent itself.
-            report_different_pid();
-        } else {
-            result = walk_up_to(snapshot, parent, expected);
-        }
-    }
-    CloseHandle(snapshot);
-    return result;
 }
 
 // The native image path of `process`; false when it cannot be read.

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "launcher/launcher.h"
@@ -220,6 +221,43 @@ TEST(RemoveTreeTest, DirectoryLinkIsRemovedButNotFollowed)
     EXPECT_EQ(temp_home_remove(home.c_str()), 0);
     EXPECT_NE(GetFileAttributesW(test_wide(outside + "\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     test_remove_tree(base);
+}
+
+// A chain self=1000 -> 1001 -> ... -> 1000+generations, each the parent of the one before.
+std::vector<PROCESS_LINK> chain(uint32_t generations)
+{
+    std::vector<PROCESS_LINK> links;
+    for (uint32_t pid = 1000; pid < 1000 + generations; pid++)
+        links.push_back({pid, pid + 1});
+    return links;
+}
+
+TEST(ProcessTreeTest, DirectParentOrAnAncestorTwoOrMoreGenerationsUp)
+{
+    std::vector<PROCESS_LINK> looping = {{1000, 1001}, {1001, 1002}, {1002, 1001}};
+    std::vector<PROCESS_LINK> system_parent = {{1000, 1001}, {1001, 4}};
+    std::vector<PROCESS_LINK> own_parent = {{1000, 1001}, {1001, 1001}};
+    const struct {
+        const char *label;
+        std::vector<PROCESS_LINK> links;
+        uint32_t expected;
+        bool walk;
+        int result;
+    } cases[] = {
+        {"direct parent", chain(3), 1001, false, PARENT_TREE_FOUND},
+        {"other parent", chain(3), 1002, false, PARENT_TREE_DIFFERENT_PID},
+        {"not in the snapshot", {{7, 8}}, 1001, false, PARENT_TREE_DIFFERENT_PID},
+        {"sub-process of the parent itself", chain(3), 1001, true, PARENT_TREE_DIFFERENT_PID},
+        {"two generations up", chain(3), 1002, true, PARENT_TREE_FOUND},
+        {"128 generations up", chain(130), 1128, true, PARENT_TREE_FOUND},
+        {"129 generations up", chain(130), 1129, true, PARENT_TREE_TOO_DEEP},
+        {"ancestor has ended", chain(3), 5000, true, PARENT_TREE_NOT_FOUND},
+        {"loop", looping, 5000, true, PARENT_TREE_NOT_FOUND},
+        {"system process", system_parent, 5000, true, PARENT_TREE_NOT_FOUND},
+        {"own parent", own_parent, 5000, true, PARENT_TREE_NOT_FOUND},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parent_tree_check(c.links.data(), c.links.size(), 1000, c.expected, c.walk), c.result) << c.label;
 }
 
 DWORD WINAPI close_event_thread(void *)
