@@ -460,7 +460,8 @@ TEST_F(OnefileTest, DependencyReferences)
         for (const auto &file : c.pkg_files)
             ASSERT_TRUE(file_write_all(dir + "\\" + file.first, other_archive(file.second)));
         for (const auto &file : c.exe_files)
-            ASSERT_TRUE(pkg_write_executable(test_launcher_path(), dir + "\\" + file.first, other_archive(file.second)));
+            ASSERT_TRUE(
+                pkg_write_executable(test_launcher_path(), dir + "\\" + file.first, other_archive(file.second)));
         for (const auto &file : c.disk_files)
             ASSERT_TRUE(file_write_all(dir + "\\" + file.first, bytes_of(file.second)));
         std::vector<PKG_ENTRY_SPEC> entries;
