@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ struct LAUNCH_OPTIONS {
     DIALOG_ANSWER answer = DIALOG_ANSWER_OK;                   // how each dialog is answered
     std::string screenshot_prefix;                             // when set, each dialog is saved as <prefix>-<n>.bmp
     LAUNCH_STDIO stdio = LAUNCH_STDIO_FILES;
+    // Called with the program's process id at every look while it runs (about
+    // every 20 ms), so that a test can act on the running program.
+    std::function<void(DWORD pid)> while_running;
 };
 
 struct LAUNCH_RESULT {
