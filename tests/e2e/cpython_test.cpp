@@ -527,6 +527,43 @@ TEST_F(CPythonTest, ApplicationStartsWhateverItsStandardHandles)
     }
 }
 
+// The whole runtime travels inside the executable: the one-file parent
+// extracts it into its temporary home, the child loads Python from there.
+TEST_F(CPythonTest, OneFileApplicationRunsFromItsTemporaryHome)
+{
+    std::string top = test_temp_dir("cpython-onefile");
+    std::string tmp = top + "\\tmp";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(tmp).c_str(), NULL));
+    use_directory(top, "");
+    options.set_env.push_back({"TMP", tmp});
+    PKG_SPEC spec = application({}, {{'s', "main", "report('jovpass', sys._JOVPASS)\n"
+                                                   "report('level', os.environ['_VDL_PARENT_PROCESS_LEVEL'])\n"
+                                                   "report('path0', sys.path[0])\n"
+                                                   "import sqlite3, ssl\n"
+                                                   "report('sqlite', sqlite3.connect(':memory:').execute('select 6 * 7')"
+                                                   ".fetchone()[0])\n"
+                                                   "raise SystemExit(5)\n"}});
+    for (const auto &file : python_embed_home_files(distribution().embed)) {
+        BYTES data;
+        ASSERT_TRUE(file_read_all(file.first, data)) << file.first;
+        spec.entries.push_back(pkg_entry('b', file.second, data, true));
+    }
+    install(spec);
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 5u) << result.stderr_text << dialog_texts(result);
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    std::map<std::string, std::string> values = report();
+    std::string jovpass = values["jovpass"];
+    EXPECT_EQ(jovpass.compare(0, tmp.size() + 5, tmp + "\\_JOV"), 0) << jovpass;
+    EXPECT_EQ(values["level"], "1");
+    EXPECT_EQ(values["path0"], jovpass + "\\base_library.zip");
+    EXPECT_EQ(values["sqlite"], "42");
+    // The parent removed the home once the child had ended.
+    EXPECT_EQ(GetFileAttributesW(test_wide(jovpass).c_str()), INVALID_FILE_ATTRIBUTES) << jovpass;
+    EXPECT_TRUE(RemoveDirectoryW(test_wide(tmp).c_str())) << "something was left in " << tmp;
+    test_remove_tree(top);
+}
+
 TEST_F(CPythonTest, PackedFromSourceWithASyntaxErrorFailsToCompile)
 {
     std::vector<PYTHON_COMPILE_JOB> jobs = {{dir + "\\broken.py", "broken.py", dir + "\\broken.code"}};
