@@ -94,6 +94,27 @@ int extract_symlink_entry(const ARCHIVE *archive, const TOC_ENTRY *entry, const 
 int symlink_create(const char *link_target, const char *link_path);
 bool symlink_unprivileged_flag_enabled(void);
 
+// Populating a one-file application's home (Windows build only).
+struct LAUNCHER_CONTEXT;
+#define ARCHIVE_POOL_SIZE 20
+// The dependency archives opened during one extraction pass.
+struct ARCHIVE_POOL {
+    ARCHIVE *archives[ARCHIVE_POOL_SIZE];
+};
+int populate_home(LAUNCHER_CONTEXT *context);
+int dependency_reference_split(char *archive_name, char *path, const char *entry_name);
+int dependency_extract(const LAUNCHER_CONTEXT *context, ARCHIVE_POOL *pool, const char *archive_name,
+                       const char *relative_path, const char *target_path);
+void archive_pool_close(ARCHIVE_POOL *pool);
+int path_format_exists(char *buffer, const char *format, ...);
+int file_copy(const char *source, const char *destination);
+// True when an entry's relative path stays inside the home: not empty, not
+// absolute, no drive or UNC prefix, no colon, no ".." component.
+bool entry_path_is_safe(const char *relative_path);
+// True when a symbolic link at `link_relative_path` below the home, pointing
+// at `link_target`, resolves inside the home.
+bool symlink_target_is_safe(const char *link_relative_path, const char *link_target);
+
 // 64-bit positioning of run-time streams.
 int file_seek64(FILE *file, uint64_t position);
 int file_seek_end64(FILE *file, uint64_t *size);

@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "launcher/launcher.h"
+#include "onefile/onefile.h"
 #include "python/python.h"
 #include "splash/splash.h"
 
@@ -221,15 +222,30 @@ static int settle_onedir_home(LAUNCHER_CONTEXT *context)
     return 0;
 }
 
-static int settle_application_home(LAUNCHER_CONTEXT *context)
+// The one-file parent's home: a new temporary directory that only the current
+// user may access, exported to the child.
+static int create_temporary_home(LAUNCHER_CONTEXT *context)
 {
-    if (!context->extraction_needed)
-        return settle_onedir_home(context);
-    if (context->process_role == ROLE_ONEFILE_PARENT) {
-        show_error("This launcher cannot run one-file applications: extracting them into a temporary "
-                   "directory is not supported yet.\n");
+    context->home_security = temp_home_security_descriptor();
+    if (context->home_security == NULL) {
+        show_error("Failed to initialize security descriptor for temporary directory!\n");
         return -1;
     }
+    if (temp_home_create(context) < 0) {
+        show_error("Could not create temporary directory!\n");
+        return -1;
+    }
+    if (env_set("_VDL_APPLICATION_HOME_DIR", context->application_home) < 0) {
+        show_error("Failed to set application home directory via environment variable!\n");
+        return -1;
+    }
+    return 0;
+}
+
+// The home of a one-file child or sub-process: the parent's, named by the
+// environment and checked before anything is loaded from it.
+static int take_inherited_home(LAUNCHER_CONTEXT *context)
+{
     char *home = env_get("_VDL_APPLICATION_HOME_DIR");
     if (home == NULL) {
         show_error("_VDL_APPLICATION_HOME_DIR environment variable is not defined!\n");
@@ -243,9 +259,35 @@ static int settle_application_home(LAUNCHER_CONTEXT *context)
     }
     memcpy(context->application_home, home, length + 1);
     free(home);
-    show_error("This launcher cannot run one-file applications: checking the temporary directory of the "
-               "parent process is not supported yet.\n");
-    return -1;
+    uint32_t parent_pid = 0;
+    if (!parent_verify_home_name(context, &parent_pid))
+        return -1;
+    if (context->token_elevated || context->verify_parent) {
+        bool subprocess = context->process_role == ROLE_APPLICATION_SUBPROCESS;
+        if (!parent_verify_process_tree(context, parent_pid, subprocess) ||
+            !parent_verify_executable(context, parent_pid))
+            return -1;
+    }
+    return 0;
+}
+
+static int settle_application_home(LAUNCHER_CONTEXT *context)
+{
+    if (!context->extraction_needed)
+        return settle_onedir_home(context);
+    if (context->process_role == ROLE_ONEFILE_PARENT)
+        return create_temporary_home(context);
+    return take_inherited_home(context);
+}
+
+// Libraries that the one-file parent loads from its home later (the splash
+// screen's) find the system's C++ run-time libraries already loaded: no copy
+// in the home is loaded, and none is held open there by the parent.
+static void load_runtime_libraries_from_system(void)
+{
+    SetDllDirectoryW(NULL);
+    LoadLibraryExW(L"VCRUNTIME140.dll", NULL, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    LoadLibraryExW(L"VCRUNTIME140_1.dll", NULL, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 static int set_dll_directory(const LAUNCHER_CONTEXT *context)
@@ -319,6 +361,30 @@ static int run_in_process(LAUNCHER_CONTEXT *context)
     return result;
 }
 
+// Extracts the application, runs the child and removes the home; the child's
+// exit code, or -1.
+static int run_onefile_parent(LAUNCHER_CONTEXT *context)
+{
+    if (populate_home(context) < 0)
+        return -1; // the home and what was extracted stay on disk
+    temp_home_security_free(&context->home_security);
+    if (context->splash == NULL)
+        message_queue_round_trip();
+    int code = child_process_run(context);
+    splash_finalize(context->splash);
+    splash_context_free(&context->splash);
+    if (temp_home_remove(context->application_home) < 0 && temp_home_remove_retry(context) < 0) {
+        if (context->strict_unpack) {
+            show_error("Failed to remove temporary directory: %s\n", context->application_home);
+            archive_close(&context->archive);
+            return -1;
+        }
+        show_warning("Failed to remove temporary directory: %s\n", context->application_home);
+    }
+    archive_close(&context->archive);
+    return code;
+}
+
 int launcher_main(LAUNCHER_CONTEXT *context)
 {
     setvbuf(stderr, NULL, _IONBF, 0);
@@ -339,8 +405,13 @@ int launcher_main(LAUNCHER_CONTEXT *context)
     read_strict_unpack_mode(context);
     if (settle_application_home(context) < 0)
         return -1;
+    bool onefile_parent = context->extraction_needed && context->process_role == ROLE_ONEFILE_PARENT;
+    if (onefile_parent)
+        load_runtime_libraries_from_system();
     if (set_dll_directory(context) < 0)
         return -1;
     settle_splash_screen(context);
+    if (onefile_parent)
+        return run_onefile_parent(context);
     return run_in_process(context);
 }

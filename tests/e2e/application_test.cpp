@@ -368,17 +368,6 @@ TEST_F(ApplicationTest, OneFileChildWithoutHomeVariableIsRefused)
     EXPECT_EQ(result.dialogs[0].text, "_VDL_APPLICATION_HOME_DIR environment variable is not defined!\n");
 }
 
-TEST_F(ApplicationTest, OneFileParentIsNotAvailableYet)
-{
-    install(application({pkg_entry_text('b', "data.txt", "x"), script("main", {"print x"})}));
-    LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
-    ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
-    EXPECT_NE(result.dialogs[0].text.find("cannot run one-file applications"), std::string::npos)
-        << result.dialogs[0].text;
-    EXPECT_TRUE(output_lines(result.stdout_text).empty());
-}
-
 // What every flavour's interpreter receives: program name, home, search path
 // and arguments (non-ASCII ones too), the fixed settings and the start.
 TEST_F(ApplicationTest, EachPythonFlavourIsConfiguredAndStarted)

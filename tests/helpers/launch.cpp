@@ -268,6 +268,8 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
         DWORD start = GetTickCount();
         for (;;) {
             handle_new_dialogs(job, process.dwProcessId, options, &seen, &result);
+            if (options.while_running)
+                options.while_running(process.dwProcessId);
             if (WaitForSingleObject(process.hProcess, POLL_INTERVAL_MS) == WAIT_OBJECT_0)
                 break;
             if (GetTickCount() - start >= options.timeout_ms) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ struct LAUNCH_OPTIONS {
     DWORD timeout_ms = 60000;                                  // then the process is terminated
     DIALOG_ANSWER answer = DIALOG_ANSWER_OK;                   // how each dialog is answered
     std::string screenshot_prefix;                             // when set, each dialog is saved as <prefix>-<n>.bmp
+    // Called with the program's process id at every look while it runs (about
+    // every 20 ms), so that a test can act on the running program.
+    std::function<void(DWORD pid)> while_running;
 };
 
 struct LAUNCH_RESULT {

@@ -1,0 +1,73 @@
+// One-file mode: the protected temporary application home, the child process
+// and its supervision, removal of the home, and verification of the parent.
+//
+// The one-file parent creates a directory "_JOV<pid in 8 hex digits><n>" that
+// only the current user may access, extracts the application into it, starts
+// its own executable again as the child that runs the application, waits for
+// it and removes the directory. The child reads the parent's process id back
+// from the directory's name to check that its parent is genuine.
+#ifndef VDL_ONEFILE_H
+#define VDL_ONEFILE_H
+
+#include <windows.h>
+#include <stddef.h>
+#include <stdint.h>
+
+struct LAUNCHER_CONTEXT;
+
+// Temporary home.
+#define TEMP_HOME_PREFIX_FORMAT L"_JOV%08x"
+#define TEMP_HOME_PREFIX_LENGTH 12
+#define TEMP_HOME_ATTEMPTS 5
+
+SECURITY_ATTRIBUTES *temp_home_security_descriptor(void);
+void temp_home_security_free(SECURITY_ATTRIBUTES **security);
+int temp_home_create(LAUNCHER_CONTEXT *context);
+wchar_t *runtime_tmpdir_resolve(const char *value);
+wchar_t *token_sid_string(TOKEN_INFORMATION_CLASS information_class);
+// A new name "<directory>\<prefix><n>" that does not exist yet: the directory
+// TMP names when it exists, else `directory`; n from one process-wide counter
+// whose first number is 2. Null when no free name was found. Caller frees.
+wchar_t *temp_home_unique_name(const wchar_t *directory, const wchar_t *prefix);
+
+// Child process supervision.
+int child_process_run(LAUNCHER_CONTEXT *context);
+BOOL WINAPI console_ctrl_handler(DWORD event);
+// The context the console control handler marks (the handler gets no argument).
+void console_ctrl_handler_attach(LAUNCHER_CONTEXT *context);
+LRESULT CALLBACK hidden_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+#define HIDDEN_WINDOW_CLASS L"VandrelOnefileHiddenWindow"
+#define HIDDEN_WINDOW_TITLE L"Vandrel Onefile Hidden Window"
+#define HIDDEN_WINDOW_BLOCK_REASON L"Needs to remove its temporary files."
+
+// Removal of the home.
+int temp_home_remove(const char *application_home);
+int remove_directory_tree(const wchar_t *directory);
+int release_home_modules(const LAUNCHER_CONTEXT *context);
+int temp_home_remove_retry(const LAUNCHER_CONTEXT *context);
+int endsession_cleanup(LAUNCHER_CONTEXT *context);
+// True when `module_path` lies inside `home`: the home's path without regard
+// to case, followed by a separator.
+bool path_is_inside_home(const wchar_t *module_path, const wchar_t *home);
+
+// Parent verification.
+bool parent_verify_home_name(const LAUNCHER_CONTEXT *context, uint32_t *parent_pid);
+// The process tree as a snapshot shows it.
+struct PROCESS_LINK {
+    uint32_t pid;
+    uint32_t parent;
+};
+enum {
+    PARENT_TREE_FOUND = 0,
+    PARENT_TREE_DIFFERENT_PID = -1,
+    PARENT_TREE_NOT_FOUND = -2,
+    PARENT_TREE_TOO_DEEP = -3,
+};
+// Whether `expected` is the parent of process `self` (walk false) or an
+// ancestor two or more generations up (walk true), at most 127 ancestors up.
+int parent_tree_check(const PROCESS_LINK *links, size_t count, uint32_t self, uint32_t expected, bool walk);
+bool parent_verify_process_tree(const LAUNCHER_CONTEXT *context, uint32_t expected, bool walk);
+bool parent_verify_executable(const LAUNCHER_CONTEXT *context, uint32_t expected);
+
+#endif

@@ -1,0 +1,134 @@
+// Removing the temporary application home: a recursive walk that never follows
+// a directory link or junction, unloading the parent's own modules from the
+// home, the retry policy, and the clean-up at the end of the Windows session.
+#include <windows.h>
+#include <psapi.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "archive/archive.h"
+#include "launcher/launcher.h"
+#include "onefile/onefile.h"
+#include "splash/splash.h"
+
+#define FREE_LIBRARY_LIMIT 32
+#define RETRY_COUNT 15
+#define RETRY_INTERVAL_MS 1000
+
+int remove_directory_tree(const wchar_t *directory)
+{
+    wchar_t path[VDL_PATH_MAX];
+    int length = _snwprintf(path, VDL_PATH_MAX, L"%ls\\*", directory);
+    if (length < 0 || length >= VDL_PATH_MAX)
+        return -1;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return -1;
+    wchar_t *name_at = path + length - 1; // the asterisk
+    size_t room = (size_t)(VDL_PATH_MAX - (length - 1));
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        if (wcslen(found.cFileName) >= room)
+            continue;
+        wcscpy(name_at, found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            DeleteFileW(path);
+        else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            RemoveDirectoryW(path); // the link only, never its target
+        else
+            remove_directory_tree(path);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return RemoveDirectoryW(directory) ? 0 : -1;
+}
+
+int temp_home_remove(const char *application_home)
+{
+    wchar_t home_w[VDL_PATH_MAX];
+    if (utf8_to_wide(application_home, home_w, VDL_PATH_MAX) == NULL)
+        return -1;
+    return remove_directory_tree(home_w);
+}
+
+bool path_is_inside_home(const wchar_t *module_path, const wchar_t *home)
+{
+    size_t length = wcslen(home);
+    if (length == 0 || _wcsnicmp(module_path, home, length) != 0)
+        return false;
+    // "...\_JOV0000abcd20\x.dll" is not inside "...\_JOV0000abcd2".
+    wchar_t next = module_path[length];
+    return home[length - 1] == L'\\' || home[length - 1] == L'/' || next == L'\\' || next == L'/' || next == L'\0';
+}
+
+int release_home_modules(const LAUNCHER_CONTEXT *context)
+{
+    HANDLE process = GetCurrentProcess();
+    DWORD size = 0;
+    if (!K32EnumProcessModules(process, NULL, 0, &size) || size == 0)
+        return 0;
+    HMODULE *modules = (HMODULE *)calloc(1, size);
+    if (modules == NULL)
+        return 0;
+    DWORD reported = 0;
+    if (!K32EnumProcessModules(process, modules, size, &reported)) {
+        free(modules);
+        return 0;
+    }
+    size_t count = (reported < size ? reported : size) / sizeof(HMODULE);
+    wchar_t home[VDL_PATH_MAX];
+    if (utf8_to_wide(context->application_home, home, VDL_PATH_MAX) == NULL) {
+        free(modules);
+        return 0;
+    }
+    size_t kept = 0;
+    wchar_t name[VDL_PATH_MAX];
+    for (size_t i = 0; i < count; i++) {
+        if (K32GetModuleFileNameExW(process, modules[i], name, VDL_PATH_MAX) != 0 && path_is_inside_home(name, home))
+            modules[kept++] = modules[i];
+    }
+    int unloaded = 0;
+    for (size_t i = 0; i < kept; i++) {
+        // Freeing an earlier module may have unloaded this one already.
+        if (K32GetModuleFileNameExW(process, modules[i], name, VDL_PATH_MAX) == 0)
+            continue;
+        for (int call = 0; call < FREE_LIBRARY_LIMIT; call++) {
+            if (!FreeLibrary(modules[i])) {
+                unloaded++;
+                break;
+            }
+        }
+    }
+    free(modules);
+    return unloaded;
+}
+
+int temp_home_remove_retry(const LAUNCHER_CONTEXT *context)
+{
+    if (release_home_modules(context) > 0 && temp_home_remove(context->application_home) == 0)
+        return 0;
+    for (int attempt = 0; attempt < RETRY_COUNT; attempt++) {
+        Sleep(RETRY_INTERVAL_MS);
+        if (temp_home_remove(context->application_home) == 0)
+            return 0;
+    }
+    return -1;
+}
+
+int endsession_cleanup(LAUNCHER_CONTEXT *context)
+{
+    splash_finalize(context->splash);
+    splash_context_free(&context->splash);
+    int result = 0;
+    if (temp_home_remove(context->application_home) < 0 && temp_home_remove_retry(context) < 0) {
+        if (context->strict_unpack) {
+            show_error("Failed to remove temporary directory: %s\n", context->application_home);
+            result = -1;
+        } else {
+            show_warning("Failed to remove temporary directory: %s\n", context->application_home);
+        }
+    }
+    archive_close(&context->archive);
+    return result;
+}

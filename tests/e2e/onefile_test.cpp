@@ -1,0 +1,794 @@
+// End-to-end tests of one-file applications under Wine: a copy of vandrelw.exe
+// with an archive whose extractable entries include the stand-in Python
+// runtime. The one-file parent extracts them into a "_JOV..." home below TMP,
+// runs itself again as the child, and removes the home afterwards. While the
+// child runs, a test acts through the launch helper's `while_running` hook:
+// the child's script writes a "ready" file, and the hook then reads the home,
+// holds a file, kills the child or sends end-of-session messages.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <tlhelp32.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "launch.h"
+#include "test_files.h"
+
+namespace {
+
+const DWORD LAUNCHER_FAILURE = 0xFFFFFFFF;
+
+BYTES code(const std::vector<std::string> &statements)
+{
+    std::string text = "#standin-code\n";
+    for (const std::string &statement : statements)
+        text += statement + "\n";
+    return bytes_of(text);
+}
+
+PKG_ENTRY_SPEC script(const std::vector<std::string> &statements)
+{
+    return pkg_entry('s', "main", code(statements), true);
+}
+
+std::string dialog_texts(const LAUNCH_RESULT &result)
+{
+    std::string all;
+    for (const DIALOG_INFO &dialog : result.dialogs)
+        all += "[" + dialog.caption + "] " + dialog.text + "\n";
+    return all;
+}
+
+std::vector<std::string> dialog_list(const LAUNCH_RESULT &result)
+{
+    std::vector<std::string> texts;
+    for (const DIALOG_INFO &dialog : result.dialogs)
+        texts.push_back(dialog.text);
+    return texts;
+}
+
+std::vector<std::string> output_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool exists(const std::string &path)
+{
+    return GetFileAttributesW(test_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Relative path -> content ("<dir>" for directories) of everything below `root`.
+typedef std::map<std::string, std::string> TREE;
+
+void read_tree(const std::string &root, const std::string &relative, TREE *tree)
+{
+    WIN32_FIND_DATAW found;
+    std::string base = relative.empty() ? root : root + "\\" + relative;
+    HANDLE search = FindFirstFileW(test_wide(base + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string name = test_utf8(found.cFileName);
+        if (name == "." || name == "..")
+            continue;
+        std::string child = relative.empty() ? name : relative + "\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            (*tree)[child] = "<dir>";
+            read_tree(root, child, tree);
+        } else {
+            BYTES bytes;
+            file_read_all(root + "\\" + child, bytes);
+            (*tree)[child] = std::string(bytes.begin(), bytes.end());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+TREE tree_of(const std::string &root)
+{
+    TREE tree;
+    read_tree(root, "", &tree);
+    return tree;
+}
+
+std::string home_name(DWORD pid, unsigned number = 2)
+{
+    char name[32];
+    snprintf(name, sizeof(name), "_JOV%08lx%u", (unsigned long)pid, number);
+    return name;
+}
+
+// The first process whose parent is `parent`, or 0.
+DWORD child_of(DWORD parent)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    DWORD child = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) {
+            child = entry.th32ProcessID;
+            break;
+        }
+    CloseHandle(snapshot);
+    return child;
+}
+
+struct FIND_WINDOW {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK find_hidden_window(HWND window, LPARAM param)
+{
+    FIND_WINDOW *search = (FIND_WINDOW *)param;
+    wchar_t name[64];
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->pid && GetClassNameW(window, name, 64) && wcscmp(name, L"VandrelOnefileHiddenWindow") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND hidden_window_of(DWORD pid)
+{
+    FIND_WINDOW search = {pid, NULL};
+    EnumWindows(find_hidden_window, (LPARAM)&search);
+    return search.found;
+}
+
+const BYTES &runtime_bytes()
+{
+    static BYTES bytes;
+    if (bytes.empty())
+        file_read_all(test_bin_dir() + "\\..\\standin\\python312.dll", bytes);
+    return bytes;
+}
+
+class OnefileTest : public ::testing::Test {
+protected:
+    std::string dir; // the executable's directory
+    std::string exe;
+    std::string tmp; // TMP and TEMP of the launched program
+    std::string ready;
+    LAUNCH_OPTIONS options;
+
+    void SetUp() override
+    {
+        dir = test_temp_dir("onefile");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_FALSE(runtime_bytes().empty());
+        exe = dir + "\\app.exe";
+        tmp = dir + "\\tmp";
+        ready = dir + "\\ready.txt";
+        ASSERT_TRUE(CreateDirectoryW(test_wide(tmp).c_str(), NULL));
+        options.executable = exe;
+        options.timeout_ms = 60000;
+        options.set_env = {{"TMP", tmp}, {"TEMP", tmp}};
+        options.unset_env = {"_VDL_PARENT_PROCESS_LEVEL", "_VDL_ARCHIVE_FILE", "_VDL_APPLICATION_HOME_DIR",
+                             "_VDL_SPLASH_IPC", "VANDREL_RESET_ENVIRONMENT", "VANDREL_STRICT_UNPACK_MODE"};
+    }
+    void TearDown() override
+    {
+        test_remove_tree(dir);
+    }
+
+    // A one-file application: the runtime and a PYZ entry, then `entries`.
+    static PKG_SPEC application(const std::vector<PKG_ENTRY_SPEC> &entries)
+    {
+        PKG_SPEC spec;
+        spec.entries.push_back(pkg_entry('b', "python312.dll", runtime_bytes(), true));
+        spec.entries.push_back(pkg_entry('z', "modules.pyz", bytes_pattern(3000, 7)));
+        spec.entries.insert(spec.entries.end(), entries.begin(), entries.end());
+        return spec;
+    }
+    void install(const PKG_SPEC &spec)
+    {
+        ASSERT_TRUE(pkg_write_executable(test_launcher_path(), exe, pkg_build(spec)));
+    }
+    // Statements that signal the test and give it `ms` to act.
+    std::vector<std::string> signal_ready(int ms) const
+    {
+        return {"write_file " + ready + " ready", "sleep " + std::to_string(ms)};
+    }
+    // Runs `action` once, as soon as the child has written the ready file.
+    void when_ready(std::function<void(DWORD pid)> action)
+    {
+        DeleteFileW(test_wide(ready).c_str());
+        std::shared_ptr<bool> done = std::make_shared<bool>(false);
+        std::string marker = ready;
+        options.while_running = [done, marker, action](DWORD pid) {
+            if (!*done && exists(marker)) {
+                *done = true;
+                action(pid);
+            }
+        };
+    }
+    LAUNCH_RESULT run()
+    {
+        LAUNCH_RESULT result = launch_run(options);
+        EXPECT_TRUE(result.started);
+        EXPECT_FALSE(result.timed_out) << dialog_texts(result) << result.stderr_text;
+        return result;
+    }
+};
+
+TEST_F(OnefileTest, ExtractsExactlyItsFilesRunsTheChildAndRemovesTheHome)
+{
+    BYTES big = bytes_pattern(100000, 3);
+    install(application({pkg_entry_text('b', "data\\nested\\deep.txt", "deep"),
+                         pkg_entry('x', "ext\\mod.pyd", big, true), pkg_entry_text('Z', "base_library.zip", "zip"),
+                         pkg_entry_text('b', "top.txt", std::string(20000, 't'), true), pkg_option("O"),
+                         script({"print_env _VDL_APPLICATION_HOME_DIR", "print_env _VDL_PARENT_PROCESS_LEVEL",
+                                 "print_sys _JOVPASS", "print_sys argv", "write_file " + ready + " ready",
+                                 "sleep 600", "exit 3"})}));
+    options.arguments = {"first", "zweite Stra\xC3\x9F" "e"};
+    TREE seen;
+    std::string home_seen;
+    when_ready([&](DWORD pid) {
+        home_seen = tmp + "\\" + home_name(pid);
+        seen = tree_of(home_seen);
+    });
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 3u) << dialog_texts(result) << result.stderr_text;
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    std::string home = tmp + "\\" + home_name(result.pid);
+    // The child gets the parent's command line unchanged.
+    std::vector<std::string> expected = {home, "1", home, "argv[0]=" + exe, "argv[1]=first",
+                                         "argv[2]=zweite Stra\xC3\x9F" "e"};
+    EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+    TREE files = {{"python312.dll", std::string(runtime_bytes().begin(), runtime_bytes().end())},
+                  {"data", "<dir>"},
+                  {"data\\nested", "<dir>"},
+                  {"data\\nested\\deep.txt", "deep"},
+                  {"ext", "<dir>"},
+                  {"ext\\mod.pyd", std::string(big.begin(), big.end())},
+                  {"base_library.zip", "zip"},
+                  {"top.txt", std::string(20000, 't')}};
+    EXPECT_EQ(seen.size(), files.size());
+    EXPECT_TRUE(seen == files) << "home seen while the child ran differs";
+    EXPECT_FALSE(exists(home)) << "the home is still there";
+    EXPECT_TRUE(tree_of(tmp).empty());
+}
+
+TEST_F(OnefileTest, RuntimeTmpdirIsResolvedAndTmpRestoredForTheChild)
+{
+    const struct {
+        const char *label;
+        std::string option;
+        std::string base;
+    } cases[] = {
+        {"relative", "rt\\sub", dir + "\\rt\\sub"},
+        {"variable", "%VDL_ONEFILE_BASE%\\from-env", dir + "\\from-env"},
+        {"missing ancestors", dir + "\\a\\b\\c", dir + "\\a\\b\\c"},
+        {"existing", tmp, tmp},
+        {"TMP unset", dir + "\\no-tmp", dir + "\\no-tmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        install(application({pkg_option("vdl-runtime-tmpdir " + c.option),
+                             script({"print_env _VDL_APPLICATION_HOME_DIR", "print_env TMP"})}));
+        options.working_directory = dir;
+        bool tmp_unset = std::string(c.label) == "TMP unset";
+        options.set_env = {{"TEMP", tmp}, {"VDL_ONEFILE_BASE", dir}};
+        if (!tmp_unset)
+            options.set_env.push_back({"TMP", tmp});
+        options.unset_env.push_back("TMP");
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        std::string home = c.base + "\\" + home_name(result.pid);
+        // TMP is back as it was: restored, or removed again.
+        std::vector<std::string> expected = {home, tmp_unset ? "<unset>" : tmp};
+        EXPECT_EQ(output_lines(result.stdout_text), expected);
+        EXPECT_TRUE(exists(c.base));
+        EXPECT_FALSE(exists(home));
+    }
+}
+
+struct DACL_INFO {
+    bool read = false;
+    DWORD ace_count = 0, ace_type = 0, ace_flags = 0, ace_mask = 0;
+    bool user_matches = false;
+};
+
+DACL_INFO read_dacl(const std::string &path)
+{
+    DACL_INFO info;
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetNamedSecurityInfoW(test_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
+                              NULL, &descriptor) != ERROR_SUCCESS || dacl == NULL)
+        return info;
+    info.read = true;
+    info.ace_count = dacl->AceCount;
+    ACCESS_ALLOWED_ACE *ace = NULL;
+    if (GetAce(dacl, 0, (void **)&ace)) {
+        info.ace_type = ace->Header.AceType;
+        info.ace_flags = ace->Header.AceFlags;
+        info.ace_mask = ace->Mask;
+        HANDLE token = NULL;
+        BYTE user[256];
+        DWORD size = 0;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+            GetTokenInformation(token, TokenUser, user, sizeof(user), &size))
+            info.user_matches = EqualSid(((TOKEN_USER *)user)->User.Sid, &ace->SidStart) != 0;
+        if (token != NULL)
+            CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return info;
+}
+
+// Whether this system keeps the DACL a directory is created with: a probe
+// directory made with a one-ACE descriptor, read back.
+bool system_keeps_directory_dacl(const std::string &parent)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor, NULL))
+        return false;
+    SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+    std::string probe = parent + "\\dacl-probe";
+    bool created = CreateDirectoryW(test_wide(probe).c_str(), &security) != 0;
+    LocalFree(descriptor);
+    DACL_INFO info = created ? read_dacl(probe) : DACL_INFO();
+    RemoveDirectoryW(test_wide(probe).c_str());
+    return info.read && info.ace_count == 1 && info.ace_flags == 0;
+}
+
+// The home's access-control list as the system keeps it: one ACE that gives
+// the current user full file access, and nothing for anybody else. (The
+// descriptor's text is checked in onefile_unit_test.)
+TEST_F(OnefileTest, HomeIsAccessibleToTheCurrentUserOnly)
+{
+    if (!system_keeps_directory_dacl(dir)) {
+        printf("SKIPPED: this system does not keep the DACL given to CreateDirectoryW (Wine without security "
+               "descriptor storage); the descriptor text is checked by onefile_unit_test\n");
+        return;
+    }
+    install(application({script(signal_ready(500))}));
+    DACL_INFO info;
+    when_ready([&](DWORD pid) { info = read_dacl(tmp + "\\" + home_name(pid)); });
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    ASSERT_TRUE(info.read) << "the home's DACL could not be read";
+    EXPECT_EQ(info.ace_count, 1u);
+    EXPECT_EQ(info.ace_type, (DWORD)ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(info.ace_flags, 0u);
+    EXPECT_EQ(info.ace_mask, (DWORD)FILE_ALL_ACCESS);
+    EXPECT_TRUE(info.user_matches);
+}
+
+TEST_F(OnefileTest, ExistingTargetIsOverwrittenWithAWarningOrRefusedWhenStrict)
+{
+    const struct {
+        bool strict;
+    } cases[] = {{false}, {true}};
+    install(application({pkg_entry_text('b', "data.txt", "first"), pkg_entry_text('b', "DATA.txt", "second"),
+                         script({"write_file " + ready + " ready", "sleep 500", "print ran"})}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.strict ? "strict" : "not strict");
+        options.set_env = {{"TMP", tmp}, {"TEMP", tmp}};
+        if (c.strict)
+            options.set_env.push_back({"VANDREL_STRICT_UNPACK_MODE", "1"});
+        std::string content;
+        options.while_running = [&](DWORD pid) {
+            BYTES bytes;
+            if (content.empty() && exists(ready) && file_read_all(tmp + "\\" + home_name(pid) + "\\data.txt", bytes))
+                content.assign(bytes.begin(), bytes.end());
+        };
+        DeleteFileW(test_wide(ready).c_str());
+        LAUNCH_RESULT result = run();
+        std::string home = tmp + "\\" + home_name(result.pid);
+        ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+        EXPECT_EQ(result.dialogs[0].caption, c.strict ? "Error" : "Warning");
+        EXPECT_EQ(result.dialogs[0].text, "File already exists but should not: " + home + "\\DATA.txt\n");
+        if (c.strict) {
+            EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+            EXPECT_EQ(result.stdout_text, "");
+            // A failed pass leaves the home and what was extracted on disk.
+            BYTES bytes;
+            EXPECT_TRUE(file_read_all(home + "\\data.txt", bytes));
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+        } else {
+            EXPECT_EQ(result.exit_code, 0u);
+            EXPECT_EQ(result.stdout_text, "ran\n");
+            EXPECT_EQ(content, "second");
+            EXPECT_FALSE(exists(home));
+        }
+    }
+}
+
+// Dependency references to archives beside the executable.
+TEST_F(OnefileTest, DependencyReferences)
+{
+    auto other_archive = [](const std::string &content) {
+        PKG_SPEC spec;
+        spec.entries.push_back(pkg_entry_text('b', "lib\\helper.dll", content, true));
+        return pkg_build(spec);
+    };
+    const struct {
+        const char *label;
+        std::vector<std::string> references;
+        std::vector<std::pair<std::string, std::string>> pkg_files; // name beside the exe, helper content
+        std::vector<std::pair<std::string, std::string>> exe_files;
+        std::vector<std::pair<std::string, std::string>> disk_files;
+        const char *expected_helper;              // content in the home, or nullptr when the pass fails
+        std::vector<std::string> messages;        // when it fails
+    } cases[] = {
+        {".pkg before .exe", {"other:lib\\helper.dll"}, {{"other.pkg", "pkg"}}, {{"other.exe", "exe"}}, {},
+         "pkg", {}},
+        {".exe without .pkg", {"other:lib\\helper.dll"}, {}, {{"other.exe", "exe"}}, {}, "exe", {}},
+        {"file on disk wins", {"other:lib\\helper.dll"}, {{"other.pkg", "pkg"}}, {},
+         {{"lib\\helper.dll", "disk"}}, "disk", {}},
+        {"archive in a sub-directory", {"sub\\other:lib\\helper.dll"}, {{"sub\\other.pkg", "sub"}}, {}, {},
+         "sub", {}},
+        {"missing archive", {"missing:lib\\helper.dll"}, {}, {}, {}, nullptr,
+         {"Referenced dependency archive missing not found.\n",
+          "Failed to extract entry: missing:lib\\helper.dll.\n"}},
+        {"no colon", {"otherlib\\helper.dll"}, {{"other.pkg", "pkg"}}, {}, {}, nullptr, {}},
+        {"empty archive name", {":lib\\helper.dll"}, {{"other.pkg", "pkg"}}, {}, {}, nullptr, {}},
+        {"empty path", {"other:"}, {{"other.pkg", "pkg"}}, {}, {}, nullptr, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        test_remove_tree(dir);
+        ASSERT_TRUE(CreateDirectoryW(test_wide(dir).c_str(), NULL));
+        ASSERT_TRUE(CreateDirectoryW(test_wide(tmp).c_str(), NULL));
+        CreateDirectoryW(test_wide(dir + "\\sub").c_str(), NULL);
+        CreateDirectoryW(test_wide(dir + "\\lib").c_str(), NULL);
+        for (const auto &file : c.pkg_files)
+            ASSERT_TRUE(file_write_all(dir + "\\" + file.first, other_archive(file.second)));
+        for (const auto &file : c.exe_files)
+            ASSERT_TRUE(pkg_write_executable(test_launcher_path(), dir + "\\" + file.first, other_archive(file.second)));
+        for (const auto &file : c.disk_files)
+            ASSERT_TRUE(file_write_all(dir + "\\" + file.first, bytes_of(file.second)));
+        std::vector<PKG_ENTRY_SPEC> entries;
+        for (const std::string &reference : c.references)
+            entries.push_back(pkg_entry('d', reference));
+        entries.push_back(script({"write_file " + ready + " ready", "sleep 400"}));
+        install(application(entries));
+        std::string helper;
+        when_ready([&](DWORD pid) {
+            BYTES bytes;
+            if (file_read_all(tmp + "\\" + home_name(pid) + "\\lib\\helper.dll", bytes))
+                helper.assign(bytes.begin(), bytes.end());
+        });
+        LAUNCH_RESULT result = run();
+        if (c.expected_helper != nullptr) {
+            EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+            EXPECT_EQ(helper, c.expected_helper);
+            EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        } else {
+            EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+            EXPECT_EQ(dialog_list(result), c.messages);
+            EXPECT_EQ(result.stdout_text, "");
+        }
+    }
+}
+
+// Each referenced archive is opened once: 19 archives plus three references to
+// a twentieth fill the pool of 20 exactly; a 21st archive does not fit.
+TEST_F(OnefileTest, DependencyArchivePoolHoldsTwentyArchives)
+{
+    for (int i = 0; i < 21; i++) {
+        PKG_SPEC spec;
+        for (int j = 0; j < 3; j++)
+            spec.entries.push_back(pkg_entry_text('b', "f" + std::to_string(i) + "-" + std::to_string(j) + ".txt",
+                                                  "from o" + std::to_string(i)));
+        ASSERT_TRUE(file_write_all(dir + "\\o" + std::to_string(i) + ".pkg", pkg_build(spec)));
+    }
+    for (int archives : {20, 21}) {
+        SCOPED_TRACE(archives);
+        std::vector<PKG_ENTRY_SPEC> entries;
+        for (int j = 0; j < 3; j++)
+            entries.push_back(pkg_entry('d', "o0:f0-" + std::to_string(j) + ".txt"));
+        for (int i = 1; i < archives; i++)
+            entries.push_back(pkg_entry('d', "o" + std::to_string(i) + ":f" + std::to_string(i) + "-0.txt"));
+        entries.push_back(script({"print ran"}));
+        install(application(entries));
+        LAUNCH_RESULT result = run();
+        if (archives == 20) {
+            EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+            EXPECT_EQ(result.stdout_text, "ran\n");
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+        std::vector<std::string> messages = {"Maximum archive pool size reached!",
+                                             "Failed to open referenced dependency archive " + dir + "\\o20.pkg.\n",
+                                             "Failed to extract entry: o20:f20-0.txt.\n"};
+        EXPECT_EQ(dialog_list(result), messages);
+    }
+}
+
+// Names that would place a file outside the home are refused before anything
+// is written for them, and nothing appears around the home.
+TEST_F(OnefileTest, UnsafeEntryNamesAreRefused)
+{
+    PKG_SPEC outside;
+    outside.entries.push_back(pkg_entry_text('b', "..\\evil.txt", "evil"));
+    ASSERT_TRUE(file_write_all(dir + "\\other.pkg", pkg_build(outside)));
+    const std::string refusal = "Refusing to extract ";
+    const struct {
+        char type;
+        std::string name;
+        std::string data;
+        std::string message; // first message, up to its length
+    } cases[] = {
+        {'b', "..\\evil.txt", "x", refusal + "..\\evil.txt"},
+        {'b', "sub\\..\\..\\evil.txt", "x", refusal},
+        {'x', "a/../../evil.txt", "x", refusal},
+        {'b', ".. \\evil.txt", "x", refusal},
+        {'b', dir + "\\absolute.txt", "x", refusal},
+        {'b', "\\rooted.txt", "x", refusal},
+        {'b', "\\\\localhost\\c$\\unc.txt", "x", refusal},
+        {'Z', "stream.txt:hidden", "x", refusal},
+        {'b', "", "x", refusal},
+        {'d', "other:..\\evil.txt", "", refusal + "..\\evil.txt"},
+        {'n', "link", "..\\..\\evil.txt", "Refusing to create symbolic link link: "},
+        {'n', "lib\\link", "..\\..\\evil.txt", "Refusing to create symbolic link lib\\link: "},
+        {'n', "link", dir + "\\absolute.txt", "Refusing to create symbolic link link: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTES data = bytes_of(c.data);
+        if (c.type == 'n')
+            data.push_back(0);
+        install(application({pkg_entry_text('b', "first.txt", "first"), pkg_entry(c.type, c.name, data),
+                             script({"print ran"})}));
+        TREE before = tree_of(dir);
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+        EXPECT_EQ(result.stdout_text, "");
+        ASSERT_EQ(result.dialogs.size(), 2u) << dialog_texts(result);
+        EXPECT_EQ(result.dialogs[0].text.substr(0, c.message.size()), c.message) << result.dialogs[0].text;
+        EXPECT_EQ(result.dialogs[1].text, "Failed to extract entry: " + c.name + ".\n");
+        // The failed pass leaves its home; apart from it nothing has changed.
+        std::string home = "tmp\\" + home_name(result.pid);
+        TREE after = tree_of(dir);
+        EXPECT_EQ(after[home + "\\first.txt"], "first");
+        for (auto it = after.begin(); it != after.end();) {
+            if (it->first.compare(0, home.size(), home) == 0)
+                it = after.erase(it);
+            else
+                ++it;
+        }
+        EXPECT_TRUE(after == before) << "files appeared outside the home";
+        EXPECT_FALSE(exists("C:\\rooted.txt"));
+        test_remove_tree(dir + "\\" + home);
+    }
+}
+
+// However the child ends, the parent removes the home and returns its exit code.
+TEST_F(OnefileTest, ChildThatCrashesOrIsKilledStillLeavesNoHome)
+{
+    const struct {
+        const char *label;
+        UINT code;
+    } cases[] = {{"killed", 9}, {"access violation", 0xC0000005}};
+    install(application({script(signal_ready(30000))}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        bool killed = false;
+        when_ready([&](DWORD pid) {
+            HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, child_of(pid));
+            killed = child != NULL && TerminateProcess(child, c.code);
+            if (child != NULL)
+                CloseHandle(child);
+        });
+        LAUNCH_RESULT result = run();
+        EXPECT_TRUE(killed);
+        EXPECT_EQ(result.exit_code, (DWORD)c.code) << dialog_texts(result);
+        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
+    }
+}
+
+// A file of the home held open without delete sharing by another process: the
+// removal is retried once a second and succeeds when the file is released.
+TEST_F(OnefileTest, HomeIsRemovedOnceAHeldFileIsReleased)
+{
+    install(application({pkg_entry_text('b', "held.txt", "held"), script(signal_ready(100))}));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    DWORD held_at = 0;
+    bool sharing_enforced = false;
+    std::string home;
+    when_ready([&](DWORD pid) {
+        home = tmp + "\\" + home_name(pid);
+        held = CreateFileW(test_wide(home + "\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                           OPEN_EXISTING, 0, NULL);
+        held_at = GetTickCount();
+    });
+    LAUNCH_OPTIONS with_release = options;
+    with_release.while_running = [&](DWORD pid) {
+        options.while_running(pid);
+        if (held != INVALID_HANDLE_VALUE && GetTickCount() - held_at >= 2000) {
+            // The parent has tried at least once by now.
+            sharing_enforced = exists(home + "\\held.txt");
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
+    };
+    LAUNCH_RESULT result = launch_run(with_release);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_TRUE(sharing_enforced) << "the held file was deleted while open";
+    EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
+}
+
+// A home that stays in use for longer than the retries last: a warning and the
+// child's exit code, or in strict mode an error and -1.
+TEST_F(OnefileTest, HomeThatCannotBeRemovedIsReported)
+{
+    install(application({pkg_entry_text('b', "held.txt", "held"), script({"write_file " + ready + " ready",
+                                                                          "exit 4"})}));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "not strict");
+        options.set_env = {{"TMP", tmp}, {"TEMP", tmp}};
+        if (strict)
+            options.set_env.push_back({"VANDREL_STRICT_UNPACK_MODE", "1"});
+        HANDLE held = INVALID_HANDLE_VALUE;
+        when_ready([&](DWORD pid) {
+            held = CreateFileW(test_wide(tmp + "\\" + home_name(pid) + "\\held.txt").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        });
+        LAUNCH_RESULT result = run();
+        std::string home = tmp + "\\" + home_name(result.pid);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+        EXPECT_EQ(result.dialogs[0].caption, strict ? "Error" : "Warning");
+        EXPECT_EQ(result.dialogs[0].text, "Failed to remove temporary directory: " + home + "\n");
+        EXPECT_EQ(result.exit_code, strict ? LAUNCHER_FAILURE : 4u);
+        EXPECT_TRUE(exists(home + "\\held.txt"));
+        test_remove_tree(home);
+    }
+}
+
+// End of session, as Windows announces it to the hidden window.
+TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
+{
+    install(application({script({"write_file " + ready + " ready", "sleep 20000", "exit 4"})}));
+    LRESULT query_answer = 0;
+    DWORD endsession_ms = 0;
+    bool home_gone_after = false, child_gone_after = false, window_found = false;
+    when_ready([&](DWORD pid) {
+        HWND window = hidden_window_of(pid);
+        wchar_t title[64] = L"";
+        GetWindowTextW(window, title, 64);
+        window_found = window != NULL && !IsWindowVisible(window) &&
+                       wcscmp(title, L"Vandrel Onefile Hidden Window") == 0;
+        DWORD child = child_of(pid);
+        HANDLE child_handle = OpenProcess(SYNCHRONIZE, FALSE, child);
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer);
+        query_answer = (LRESULT)answer;
+        DWORD start = GetTickCount();
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer);
+        endsession_ms = GetTickCount() - start;
+        home_gone_after = !exists(tmp + "\\" + home_name(pid));
+        child_gone_after = child_handle != NULL && WaitForSingleObject(child_handle, 0) == WAIT_OBJECT_0;
+        if (child_handle != NULL)
+            CloseHandle(child_handle);
+        // The parent now waits for Windows to end it.
+        HANDLE parent = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        TerminateProcess(parent, 77);
+        CloseHandle(parent);
+    });
+    LAUNCH_RESULT result = run();
+    ASSERT_TRUE(window_found);
+    EXPECT_EQ(query_answer, 1);
+    EXPECT_GE(endsession_ms, 900u); // the child is given a second
+    EXPECT_TRUE(child_gone_after);
+    EXPECT_TRUE(home_gone_after);
+    EXPECT_EQ(result.exit_code, 77u);
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+}
+
+TEST_F(OnefileTest, CancelledEndOfSessionLeavesTheNormalCleanUp)
+{
+    install(application({script({"write_file " + ready + " ready", "sleep 1000", "exit 4"})}));
+    when_ready([&](DWORD pid) {
+        HWND window = hidden_window_of(pid);
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer);
+        SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer);
+    });
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 4u) << dialog_texts(result);
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
+}
+
+// The genuine child and a sub-process two generations down pass the checks of
+// their parent (under Wine the token is fully elevated: they always run).
+TEST_F(OnefileTest, GenuineChildAndSubprocessPassParentVerification)
+{
+    install(application({pkg_option("vdl-enable-onefile-parent-verification"),
+                         script({"print_env _VDL_PARENT_PROCESS_LEVEL", "if_arg child exit 5", "run_self child"})}));
+    options.arguments = {"first"};
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    std::vector<std::string> expected = {"1", "1", "run_self exit=5"};
+    EXPECT_EQ(output_lines(result.stdout_text), expected) << dialog_texts(result);
+}
+
+// Processes that claim a home they were not given.
+TEST_F(OnefileTest, ForeignProcessesFailParentVerification)
+{
+    install(application({pkg_option("vdl-enable-onefile-parent-verification"), script({"print ran"})}));
+    DWORD self = GetCurrentProcessId();
+    const std::string different_pid =
+        "Security validation failure: invalid originating onefile parent process (different PID)!\n";
+    const std::string unexpected_name = "Security validation failure: unexpected name of application's home "
+                                        "directory!\n";
+    const struct {
+        const char *label;
+        const char *level;
+        std::string home;
+        std::string message;
+    } cases[] = {
+        {"copied environment", "0", tmp + "\\" + home_name(0x7ffff000), different_pid},
+        {"sub-process of the parent itself", "1", tmp + "\\" + home_name(self), different_pid},
+        {"ancestor not found", "1", tmp + "\\" + home_name(0x7ffff000),
+         "Security validation failure: invalid originating onefile parent process (PID not found)!\n"},
+        {"another executable", "0", tmp + "\\" + home_name(self),
+         "Security validation failure: invalid originating onefile parent process (different executable)!\n"},
+        {"short name", "0", tmp + "\\_JOV1234", unexpected_name},
+        {"lower-case prefix", "0", tmp + "\\_jov000012342", unexpected_name},
+        {"other prefix", "0", tmp + "\\_XYZ000012342", unexpected_name},
+        {"no digits", "0", tmp + "\\_JOVzzzzzzzz2", unexpected_name},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        options.set_env = {{"TMP", tmp},
+                           {"_VDL_ARCHIVE_FILE", exe},
+                           {"_VDL_PARENT_PROCESS_LEVEL", c.level},
+                           {"_VDL_APPLICATION_HOME_DIR", c.home}};
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+        EXPECT_EQ(dialog_list(result), std::vector<std::string>{c.message});
+        EXPECT_EQ(result.stdout_text, "");
+    }
+}
+
+TEST_F(OnefileTest, ResetEnvironmentMakesAChildANewParent)
+{
+    install(application({script({"print_env _VDL_PARENT_PROCESS_LEVEL", "print_env _VDL_APPLICATION_HOME_DIR",
+                                 "print_env VANDREL_RESET_ENVIRONMENT"})}));
+    options.set_env = {{"TMP", tmp},
+                       {"VANDREL_RESET_ENVIRONMENT", "1"},
+                       {"_VDL_ARCHIVE_FILE", exe},
+                       {"_VDL_PARENT_PROCESS_LEVEL", "0"},
+                       {"_VDL_APPLICATION_HOME_DIR", "C:\\nowhere\\_JOV000000012"}};
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    std::vector<std::string> expected = {"1", tmp + "\\" + home_name(result.pid), "<unset>"};
+    EXPECT_EQ(output_lines(result.stdout_text), expected);
+    EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// One-file building blocks in-process under Wine: which entry names stay in
+// the home, the home's name generator and descriptor, the runtime tmpdir,
+// which modules count as loaded from the home, the removal walk and the
+// console control handler. Messages are captured instead of shown.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "launcher/launcher.h"
+#include "message_capture.h"
+#include "onefile/onefile.h"
+#include "test_files.h"
+
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
+namespace {
+
+TEST(EntryPathTest, OnlyRelativePathsInsideTheHomeAreSafe)
+{
+    const struct {
+        const char *path;
+        bool safe;
+    } cases[] = {
+        {"a.txt", true},         {"lib\\x\\y.dll", true},   {"a/b.txt", true},      {".\\a.txt", true},
+        {"a..b\\c", true},       {"..a\\b", true},          {"", false},            {"..", false},
+        {"..\\a", false},        {"a\\..\\b", false},       {"a/../b", false},      {"a\\..", false},
+        {"\\a", false},          {"/a", false},             {"\\\\server\\s\\a", false},
+        {"C:\\a", false},        {"C:a", false},            {"a:b", false},         {"a\\...\\b", false},
+        {".. \\a", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(entry_path_is_safe(c.path), c.safe) << c.path;
+}
+
+TEST(EntryPathTest, SymbolicLinkTargetsMustResolveInsideTheHome)
+{
+    const struct {
+        const char *link;
+        const char *target;
+        bool safe;
+    } cases[] = {
+        {"a", "b.dll", true},           {"lib\\a", "..\\b.dll", true},   {"lib\\x\\a", "..\\..\\b", true},
+        {"a", ".\\b", true},            {"a", "..\\b", false},           {"lib\\a", "..\\..\\b", false},
+        {"lib\\a", "x\\..\\..\\..\\b", false}, {"a", "C:\\b", false},    {"a", "\\b", false},
+        {"a", "\\\\server\\s", false},  {"a", "", false},                {"lib\\a", "../../b", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(symlink_target_is_safe(c.link, c.target), c.safe) << c.link << " -> " << c.target;
+}
+
+// A module counts as the home's only when a separator follows the home's path.
+TEST(ReleaseModulesTest, HomePathMustBeFollowedByASeparator)
+{
+    const struct {
+        const wchar_t *module;
+        const wchar_t *home;
+        bool inside;
+    } cases[] = {
+        {L"C:\\t\\_JOV0000abcd2\\x.dll", L"C:\\t\\_JOV0000abcd2", true},
+        {L"c:\\T\\_jov0000ABCD2\\x.dll", L"C:\\t\\_JOV0000abcd2", true},
+        {L"C:\\t\\_JOV0000abcd20\\x.dll", L"C:\\t\\_JOV0000abcd2", false},
+        {L"C:\\t\\_JOV0000abcd2.dll", L"C:\\t\\_JOV0000abcd2", false},
+        {L"C:\\t\\_JOV0000abcd2\\x.dll", L"C:\\t\\_JOV0000abcd2\\", true},
+        {L"C:\\t\\other\\x.dll", L"C:\\t\\_JOV0000abcd2", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(path_is_inside_home(c.module, c.home), c.inside) << test_utf8(c.module);
+}
+
+TEST(ReleaseModulesTest, UnloadsOnlyModulesFromTheHome)
+{
+    std::string base = test_temp_dir("modules");
+    std::string sibling = base + "\\_JOV0000abcd20";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(sibling).c_str(), NULL));
+    std::string dll = sibling + "\\held.dll";
+    ASSERT_TRUE(CopyFileW(test_wide(test_bin_dir() + "\\..\\standin\\python312.dll").c_str(),
+                          test_wide(dll).c_str(), FALSE));
+    HMODULE module = LoadLibraryW(test_wide(dll).c_str());
+    ASSERT_NE(module, nullptr);
+    LoadLibraryW(test_wide(dll).c_str()); // loaded twice: both references go
+
+    static LAUNCHER_CONTEXT context;
+    strcpy(context.application_home, (base + "\\_JOV0000abcd2").c_str());
+    EXPECT_EQ(release_home_modules(&context), 0);
+    EXPECT_NE(GetModuleHandleW(test_wide(dll).c_str()), nullptr);
+
+    strcpy(context.application_home, sibling.c_str());
+    EXPECT_EQ(release_home_modules(&context), 1);
+    EXPECT_EQ(GetModuleHandleW(test_wide(dll).c_str()), nullptr);
+    EXPECT_EQ(temp_home_remove(sibling.c_str()), 0);
+    test_remove_tree(base);
+}
+
+TEST(UniqueNameTest, CountsFromTwoPassesOverExistingNamesAndPrefersTmp)
+{
+    std::string base = test_temp_dir("names");
+    std::string other = test_temp_dir("names-other");
+    wchar_t saved_tmp[4096];
+    DWORD saved_length = GetEnvironmentVariableW(L"TMP", saved_tmp, 4096);
+    SetEnvironmentVariableW(L"TMP", test_wide(base + "\\missing").c_str());
+
+    // First draw of the process: 2. TMP names nothing that exists: `other` is used.
+    wchar_t *first = temp_home_unique_name(test_wide(other).c_str(), L"_JOV00001a2c");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(test_utf8(first), other + "\\_JOV00001a2c2");
+    free(first);
+    // A name that exists is passed over; a trailing separator is not doubled.
+    ASSERT_TRUE(CreateDirectoryW(test_wide(other + "\\_JOV00001a2c4").c_str(), NULL));
+    wchar_t *next = temp_home_unique_name(test_wide(other + "\\").c_str(), L"_JOV00001a2c");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(test_utf8(next), other + "\\_JOV00001a2c3");
+    free(next);
+    wchar_t *after = temp_home_unique_name(test_wide(other).c_str(), L"_JOV00001a2c");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(test_utf8(after), other + "\\_JOV00001a2c5");
+    free(after);
+    // TMP's directory wins when it exists.
+    SetEnvironmentVariableW(L"TMP", test_wide(base).c_str());
+    wchar_t *in_tmp = temp_home_unique_name(test_wide(other).c_str(), L"_JOV00001a2c");
+    ASSERT_NE(in_tmp, nullptr);
+    EXPECT_EQ(test_utf8(in_tmp), base + "\\_JOV00001a2c6");
+    free(in_tmp);
+
+    SetEnvironmentVariableW(L"TMP", saved_length > 0 ? saved_tmp : NULL);
+    test_remove_tree(base);
+    test_remove_tree(other);
+}
+
+// The descriptor as text: one ACE, full file access, for the token's user.
+TEST(SecurityDescriptorTest, GrantsFullAccessToTheUserOnly)
+{
+    SECURITY_ATTRIBUTES *security = temp_home_security_descriptor();
+    ASSERT_NE(security, nullptr);
+    EXPECT_EQ(security->nLength, sizeof(SECURITY_ATTRIBUTES));
+    EXPECT_FALSE(security->bInheritHandle);
+    wchar_t *text = NULL;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        security->lpSecurityDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+        &text, NULL));
+    wchar_t *user = token_sid_string(TokenUser);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(test_utf8(text), "D:(A;;FA;;;" + test_utf8(user) + ")");
+    EXPECT_EQ(token_sid_string(TokenAppContainerSid), nullptr); // not in an AppContainer
+    LocalFree(text);
+    LocalFree(user);
+    temp_home_security_free(&security);
+    EXPECT_EQ(security, nullptr);
+    temp_home_security_free(&security); // a second release is harmless
+}
+
+TEST(RuntimeTmpdirTest, DrivesAreCheckedAndNothingIsCreatedOnThem)
+{
+    captured_messages_clear();
+    wchar_t *root = runtime_tmpdir_resolve("C:");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(test_utf8(root), "C:\\");
+    free(root);
+    EXPECT_EQ(runtime_tmpdir_resolve("Q:"), nullptr);
+    ASSERT_EQ(captured_messages().size(), 1u) << captured_messages_text();
+    EXPECT_EQ(captured_messages()[0].text, "LOADER: runtime-tmpdir points to non-existent drive Q:\\ (type: 1)!\n");
+}
+
+TEST(RuntimeTmpdirTest, UncreatableDirectoryIsReported)
+{
+    std::string base = test_temp_dir("rt");
+    std::string file = base + "\\file";
+    HANDLE handle = CreateFileW(test_wide(file).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    CloseHandle(handle);
+    captured_messages_clear();
+    EXPECT_EQ(runtime_tmpdir_resolve((file + "\\below").c_str()), nullptr);
+    ASSERT_EQ(captured_messages().size(), 1u);
+    std::string expected = "LOADER: failed to create runtime-tmpdir path " + file + "\\below!\n";
+    EXPECT_EQ(captured_messages()[0].text.substr(0, expected.size()), expected);
+    test_remove_tree(base);
+}
+
+TEST(RemoveTreeTest, RemovesNestedContentsAndReportsWhatIsLeft)
+{
+    std::string base = test_temp_dir("remove");
+    std::string home = base + "\\_JOV000000012";
+    for (const char *directory : {"", "\\a", "\\a\\b", "\\c"})
+        ASSERT_TRUE(CreateDirectoryW(test_wide(home + directory).c_str(), NULL));
+    for (const char *file : {"\\x.txt", "\\a\\y.txt", "\\a\\b\\z.txt"}) {
+        HANDLE handle = CreateFileW(test_wide(home + file).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        CloseHandle(handle);
+    }
+    EXPECT_EQ(temp_home_remove(home.c_str()), 0);
+    EXPECT_EQ(GetFileAttributesW(test_wide(home).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(temp_home_remove(home.c_str()), -1); // already gone
+    test_remove_tree(base);
+}
+
+TEST(RemoveTreeTest, DirectoryLinkIsRemovedButNotFollowed)
+{
+    std::string base = test_temp_dir("remove-link");
+    std::string home = base + "\\home";
+    std::string outside = base + "\\outside";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(home).c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(test_wide(outside).c_str(), NULL));
+    HANDLE keep = CreateFileW(test_wide(outside + "\\keep.txt").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0,
+                              NULL);
+    CloseHandle(keep);
+    std::wstring link = test_wide(home + "\\link");
+    CreateSymbolicLinkW(link.c_str(), test_wide(outside).c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        printf("SKIPPED: this system created no directory symbolic link (Wine reports success but makes none)\n");
+        test_remove_tree(base);
+        return;
+    }
+    EXPECT_EQ(temp_home_remove(home.c_str()), 0);
+    EXPECT_NE(GetFileAttributesW(test_wide(outside + "\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    test_remove_tree(base);
+}
+
+// A chain self=1000 -> 1001 -> ... -> 1000+generations, each the parent of the one before.
+std::vector<PROCESS_LINK> chain(uint32_t generations)
+{
+    std::vector<PROCESS_LINK> links;
+    for (uint32_t pid = 1000; pid < 1000 + generations; pid++)
+        links.push_back({pid, pid + 1});
+    return links;
+}
+
+TEST(ProcessTreeTest, DirectParentOrAnAncestorTwoOrMoreGenerationsUp)
+{
+    std::vector<PROCESS_LINK> looping = {{1000, 1001}, {1001, 1002}, {1002, 1001}};
+    std::vector<PROCESS_LINK> system_parent = {{1000, 1001}, {1001, 4}};
+    std::vector<PROCESS_LINK> own_parent = {{1000, 1001}, {1001, 1001}};
+    const struct {
+        const char *label;
+        std::vector<PROCESS_LINK> links;
+        uint32_t expected;
+        bool walk;
+        int result;
+    } cases[] = {
+        {"direct parent", chain(3), 1001, false, PARENT_TREE_FOUND},
+        {"other parent", chain(3), 1002, false, PARENT_TREE_DIFFERENT_PID},
+        {"not in the snapshot", {{7, 8}}, 1001, false, PARENT_TREE_DIFFERENT_PID},
+        {"sub-process of the parent itself", chain(3), 1001, true, PARENT_TREE_DIFFERENT_PID},
+        {"two generations up", chain(3), 1002, true, PARENT_TREE_FOUND},
+        {"128 generations up", chain(130), 1128, true, PARENT_TREE_FOUND},
+        {"129 generations up", chain(130), 1129, true, PARENT_TREE_TOO_DEEP},
+        {"ancestor has ended", chain(3), 5000, true, PARENT_TREE_NOT_FOUND},
+        {"loop", looping, 5000, true, PARENT_TREE_NOT_FOUND},
+        {"system process", system_parent, 5000, true, PARENT_TREE_NOT_FOUND},
+        {"own parent", own_parent, 5000, true, PARENT_TREE_NOT_FOUND},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parent_tree_check(c.links.data(), c.links.size(), 1000, c.expected, c.walk), c.result) << c.label;
+}
+
+DWORD WINAPI close_event_thread(void *)
+{
+    console_ctrl_handler(CTRL_CLOSE_EVENT);
+    return 0;
+}
+
+// Ctrl+C and Ctrl+Break are the child's; close, log-off and shut-down mark the
+// context and hold the system's thread while the main thread cleans up.
+TEST(ConsoleHandlerTest, OnlyCloseEventsAreNoted)
+{
+    static LAUNCHER_CONTEXT context;
+    console_ctrl_handler_attach(&context);
+    EXPECT_TRUE(console_ctrl_handler(CTRL_C_EVENT));
+    EXPECT_TRUE(console_ctrl_handler(CTRL_BREAK_EVENT));
+    EXPECT_EQ(context.console_close_requested, 0);
+    HANDLE thread = CreateThread(NULL, 0, close_event_thread, NULL, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+    for (int i = 0; i < 50 && !*(volatile uint8_t *)&context.console_close_requested; i++)
+        Sleep(10);
+    EXPECT_EQ(context.console_close_requested, 1);
+    EXPECT_EQ(WaitForSingleObject(thread, 200), (DWORD)WAIT_TIMEOUT); // still holding the system's thread
+    CloseHandle(thread);
+}
+
+} // namespace
