@@ -114,6 +114,45 @@ bool wait_for(DWORD timeout_ms, CONDITION condition)
     }
 }
 
+// Tcl/Tk for Windows as archive entries: the three DLLs and the script
+// libraries below "tcl8.6" and "tk8.6", without what a splash screen never
+// needs (time zones, clock messages, Tk's demos and images).
+void collect_tree(const std::wstring &from, const std::string &relative, std::vector<PKG_ENTRY_SPEC> *entries)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string name = test_utf8(data.cFileName);
+        if (name == "." || name == ".." || name == "tzdata" || name == "demos" || name == "images" ||
+            relative + name == "tcl8.6\\msgs")
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            collect_tree(from + L"\\" + data.cFileName, relative + name + "\\", entries);
+        } else {
+            BYTES bytes;
+            file_read_all(test_utf8(from) + "\\" + name, bytes);
+            entries->push_back(pkg_entry('b', relative + name, bytes));
+        }
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+}
+
+std::vector<PKG_ENTRY_SPEC> tcltk_entries()
+{
+    std::vector<PKG_ENTRY_SPEC> entries;
+    std::wstring from = test_wide(VDL_TCLTK_DIR);
+    for (const char *file : {"tcl86.dll", "tk86.dll", "zlib1.dll"}) {
+        BYTES bytes;
+        file_read_all(std::string(VDL_TCLTK_DIR) + "/bin/" + file, bytes);
+        entries.push_back(pkg_entry('b', file, bytes, true));
+    }
+    collect_tree(from + L"/lib/tcl8.6", "tcl8.6\\", &entries);
+    collect_tree(from + L"/lib/tk8.6", "tk8.6\\", &entries);
+    return entries;
+}
+
 class SplashAppTest : public ::testing::Test {
 protected:
     std::string dir;  // holds the application's directory and its siblings
@@ -378,6 +417,71 @@ TEST_F(SplashAppTest, SuppressedOrInASubprocessNoSplashScreenIsShown)
         EXPECT_EQ(lines_of(result.stdout_text), c.output);
         EXPECT_EQ(lines_of(read_text(home + "\\splash.log")), lines_of(c.log));
     }
+}
+
+// --- One-file applications -------------------------------------------------
+
+// The splash script of a one-file parent records every status text into
+// status.log beside the executable.
+const char RECORDING_SCRIPT[] = R"TCL(
+set log [open [file join [file dirname [info nameofexecutable]] status.log] w]
+fconfigure $log -translation lf
+wm title . "Vandrel one-file splash"
+label .image -text "image: [string length $_image_data] bytes"
+label .status -textvariable status_text -width 40
+pack .image .status -padx 20 -pady 10
+trace add variable status_text write {apply {{args} { puts $::log $::status_text; flush $::log }}}
+)TCL";
+
+TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
+{
+    if (!install_real_tcltk())
+        return; // (only to find out whether Tcl/Tk was built; the archive carries its own copy)
+    std::vector<PKG_ENTRY_SPEC> tcltk = tcltk_entries();
+    SPLASH_SPEC splash = real_splash(RECORDING_SCRIPT);
+    for (const PKG_ENTRY_SPEC &entry : tcltk)
+        splash.requirements.push_back(entry.name);
+    std::string ready = dir + "\\ready.txt";
+    PKG_SPEC spec;
+    spec.entries = {pkg_entry('b', "python312.dll", BYTES(), true), pkg_entry('z', "modules.pyz", bytes_pattern(100, 3)),
+                    pkg_entry('l', "splash", splash_resources_build(splash), true)};
+    file_read_all(standin_library("python312.dll"), spec.entries[0].data);
+    spec.entries.insert(spec.entries.end(), tcltk.begin(), tcltk.end());
+    spec.entries.push_back(pkg_entry_text('b', "data\\one.txt", "one"));
+    spec.entries.push_back(pkg_entry_text('b', "data\\two.txt", "two", true));
+    spec.entries.push_back(pkg_entry('s', "main", code({"write_file " + ready + " ready", "sleep 1500"}), true));
+    std::string app_dir = dir + "\\onefile";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(app_dir).c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(test_wide(app_dir + "\\tmp").c_str(), NULL));
+    options.executable = app_dir + "\\app.exe";
+    ASSERT_TRUE(pkg_write_executable(test_launcher_path(), options.executable, pkg_build(spec)));
+    options.set_env = {{"TMP", app_dir + "\\tmp"}, {"TEMP", app_dir + "\\tmp"}};
+    bool window_up = false;
+    bool shot = false;
+    options.while_running = [&](DWORD pid) {
+        if (window_up || GetFileAttributesW(test_wide(ready).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return;
+        // The child runs; the splash screen belongs to the parent.
+        HWND window = find_tk_window(pid);
+        window_up = window != NULL;
+        if (window_up) {
+            std::string artefacts = test_bin_dir() + "\\..\\artefacts";
+            CreateDirectoryW(test_wide(artefacts).c_str(), NULL);
+            shot = dialog_screenshot(window, artefacts + "\\splash-onefile.bmp");
+        }
+    };
+    LAUNCH_RESULT result = launch_run(options);
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    // The requirement files, extracted before Tcl/Tk was loaded, are skipped without a message.
+    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_TRUE(window_up);
+    EXPECT_TRUE(shot);
+    std::vector<std::string> names = {"python312.dll"};
+    for (const PKG_ENTRY_SPEC &entry : tcltk)
+        names.push_back(entry.name);
+    names.push_back("data\\one.txt");
+    names.push_back("data\\two.txt");
+    EXPECT_EQ(lines_of(read_text(app_dir + "\\status.log")), names);
 }
 
 // --- Stand-in Tcl/Tk ----------------------------------------------------------
