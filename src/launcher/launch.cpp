@@ -310,19 +310,33 @@ static void splash_screen_start(LAUNCHER_CONTEXT *context)
     if (context->splash == NULL)
         return;
     const char *failure = NULL;
-    if (splash_load_resources(context->splash, context) < 0)
+    bool requirements_extracted = false;
+    if (splash_load_resources(context->splash, context) < 0) {
         failure = "Failed to load splash screen resources!\n";
-    else if (context->extraction_needed && splash_extract_requirements(context->splash, context) < 0)
-        failure = "Failed to unpack splash screen dependencies from PKG archive!\n";
-    else if (splash_load_libraries(context->splash) < 0)
-        failure = "Failed to load Tcl/Tk shared libraries for splash screen!\n";
-    else if (splash_start(context->splash, context->executable_path) < 0)
-        failure = "Failed to start splash screen!\n";
+    } else {
+        requirements_extracted = context->extraction_needed != 0;
+        if (requirements_extracted && splash_extract_requirements(context->splash, context) < 0)
+            failure = "Failed to unpack splash screen dependencies from PKG archive!\n";
+        else if (splash_load_libraries(context->splash) < 0)
+            failure = "Failed to load Tcl/Tk shared libraries for splash screen!\n";
+        else if (splash_start(context->splash, context->executable_path) < 0)
+            failure = "Failed to start splash screen!\n";
+    }
     if (failure == NULL)
         return;
     show_warning("%s", failure);
     splash_finalize(context->splash);
-    splash_context_free(&context->splash);
+    // The requirement files this process wrote are its own: the extraction
+    // pass still recognises and skips them (a stopped splash screen takes no
+    // status text), instead of failing on them in strict unpack mode.
+    if (!requirements_extracted)
+        splash_context_free(&context->splash);
+}
+
+// True while a splash screen runs in this process.
+static bool splash_screen_running(const LAUNCHER_CONTEXT *context)
+{
+    return context->splash != NULL && context->splash->tcltk != NULL;
 }
 
 // Processes that must not show the splash screen tell the processes they start.
@@ -352,7 +366,7 @@ static void message_queue_round_trip(void)
 
 static int run_in_process(LAUNCHER_CONTEXT *context)
 {
-    if (context->splash == NULL)
+    if (!splash_screen_running(context))
         message_queue_round_trip();
     int result = run_python_application(context);
     python_shutdown(context);
@@ -368,7 +382,7 @@ static int run_onefile_parent(LAUNCHER_CONTEXT *context)
     if (populate_home(context) < 0)
         return -1; // the home and what was extracted stay on disk
     temp_home_security_free(&context->home_security);
-    if (context->splash == NULL)
+    if (!splash_screen_running(context))
         message_queue_round_trip();
     int code = child_process_run(context);
     splash_finalize(context->splash);

@@ -224,6 +224,8 @@ int splash_call_event_proc(Tcl_Event *event, int flags)
 
 int splash_update_text(SPLASH_CONTEXT *splash, const char *text)
 {
+    if (splash->tcltk == NULL)
+        return 0; // stopped, or never started: nobody to show the text
     // The caller's buffer may change before the splash thread reads it.
     return splash_queue_call(splash, splash_status_text_proc, text, strlen(text) + 1);
 }

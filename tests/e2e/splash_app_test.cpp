@@ -484,6 +484,40 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
     EXPECT_EQ(lines_of(read_text(app_dir + "\\status.log")), names);
 }
 
+// In strict unpack mode a requirement file that is already there ends the
+// splash screen with an error and a warning; the extraction pass still knows
+// the file as the splash screen's own and skips it, so the application runs.
+TEST_F(SplashAppTest, OneFileStrictModeWithARequirementPresentStillRunsTheApplication)
+{
+    SPLASH_SPEC splash;
+    splash.tcl_library_name = "tcl.dll";
+    splash.tk_library_name = "tk.dll";
+    splash.requirements = {"tcl.dll", "TCL.DLL", "tk.dll"}; // the second finds the first on disk
+    PKG_SPEC spec;
+    spec.entries = {pkg_entry('b', "python312.dll", BYTES(), true), pkg_entry('z', "modules.pyz", bytes_pattern(100, 3)),
+                    pkg_entry('l', "splash", splash_resources_build(splash), true),
+                    pkg_entry('b', "tcl.dll", BYTES(), true), pkg_entry('b', "tk.dll", BYTES(), true),
+                    pkg_entry('s', "main", code({"print ran"}), true)};
+    file_read_all(standin_library("python312.dll"), spec.entries[0].data);
+    file_read_all(standin_library("tcl8.dll"), spec.entries[3].data);
+    file_read_all(standin_library("tk.dll"), spec.entries[4].data);
+    ASSERT_TRUE(CreateDirectoryW(test_wide(dir + "\\tmp").c_str(), NULL));
+    ASSERT_TRUE(pkg_write_executable(test_launcher_path(), exe, pkg_build(spec)));
+    options.set_env = {{"TMP", dir + "\\tmp"}, {"TEMP", dir + "\\tmp"}, {"VANDREL_STRICT_UNPACK_MODE", "1"},
+                       {"VDL_STANDIN_TRACE", trace_path}};
+    LAUNCH_RESULT result = launch_run(options);
+    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.stdout_text, "ran\n");
+    ASSERT_EQ(result.dialogs.size(), 2u) << dialog_texts(result);
+    const std::string prefix = "SPLASH: file already exists but should not: " + dir + "\\tmp\\_JOV";
+    EXPECT_EQ(result.dialogs[0].caption, "Error");
+    EXPECT_EQ(result.dialogs[0].text.rfind(prefix, 0), 0u) << result.dialogs[0].text;
+    EXPECT_EQ(result.dialogs[0].text.substr(result.dialogs[0].text.size() - 9), "\\TCL.DLL\n");
+    EXPECT_EQ(result.dialogs[1].caption, "Warning");
+    EXPECT_EQ(result.dialogs[1].text, "Failed to unpack splash screen dependencies from PKG archive!\n");
+    EXPECT_TRUE(trace_texts("tcl ").empty()); // Tcl was never loaded
+}
+
 // --- Stand-in Tcl/Tk ----------------------------------------------------------
 
 SPLASH_SPEC standin_splash(const std::string &module_prefix)
