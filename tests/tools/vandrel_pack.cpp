@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive_builder.h"
+#include "splash_builder.h"
 
 static const char usage[] =
     "usage: vandrel-pack --launcher EXE --output OUT [--sideload] [--python-version N] [--python-library NAME]\n"
@@ -18,7 +19,12 @@ static const char usage[] =
     "  --script NAME=PATH      entry script ('s')\n"
     "  --module NAME=PATH      bootstrap module ('m')\n"
     "  --pyz NAME=PATH         PYZ archive ('z')\n"
-    "  --splash PATH           splash resources ('l')\n"
+    "  --splash PATH           splash resources ('l') from a file\n"
+    "  --splash-script PATH    splash resources ('l', added last) composed from a Tcl script,\n"
+    "  --splash-image PATH     an image handed to it as _image_data,\n"
+    "  --splash-requirement NAME  an entry to extract before Tcl/Tk is loaded (repeatable),\n"
+    "  --splash-center N       and a screen area (0 default, 1 virtual, 2 primary, 3 active);\n"
+    "                          Tcl/Tk 8.6 is expected as tcl86.dll, tk86.dll, tcl8.6\\, tk8.6\\\n"
     "  --symlink NAME=TARGET   symbolic link ('n')\n"
     "  --option TEXT           run-time option ('o')\n"
     "  --entry C:NAME=PATH     any type code C; PATH '-' for no data\n"
@@ -82,6 +88,8 @@ static const struct {
 int main(int argc, char **argv)
 {
     PKG_SPEC spec;
+    SPLASH_SPEC splash;
+    bool composed_splash = false;
     std::string launcher, output;
     bool sideload = false, compress = false;
     for (int i = 1; i < argc; i++) {
@@ -104,6 +112,13 @@ int main(int argc, char **argv)
         else if (flag == "--python-library") spec.python_library_name = value;
         else if (flag == "--option") spec.entries.push_back(pkg_option(value));
         else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress);
+        else if (flag == "--splash-script") {
+            BYTES script;
+            ok = composed_splash = file_read_all(value, script);
+            splash.script.assign(script.begin(), script.end());
+        } else if (flag == "--splash-image") ok = file_read_all(value, splash.image);
+        else if (flag == "--splash-requirement") splash.requirements.push_back(value);
+        else if (flag == "--splash-center") splash.center_mode = (uint32_t)strtoul(value.c_str(), NULL, 10);
         else if (flag == "--symlink") {
             std::string name, target;
             ok = split_assignment(value, name, target);
@@ -128,6 +143,8 @@ int main(int argc, char **argv)
     if (launcher.empty() || output.empty())
         return fail("%s", "--launcher and --output are required (see --help)");
 
+    if (composed_splash)
+        spec.entries.push_back(pkg_entry('l', "splash", splash_resources_build(splash), true));
     BYTES archive = pkg_build(spec);
     if (sideload) {
         std::string pkg = output.size() >= 3 ? output.substr(0, output.size() - 3) + "pkg" : output + ".pkg";
