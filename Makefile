@@ -33,7 +33,7 @@ demo: tcltk build native
 test: tcltk build native
 	scripts/test $(BUILD) $(NATIVE_BUILD)
 
-bench: build native
+bench: tcltk build native
 	scripts/bench $(BUILD) $(NATIVE_BUILD)
 
 fuzz:
