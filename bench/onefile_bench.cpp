@@ -7,7 +7,7 @@
 //   vdl_bench_onefile WORK_DIR LAUNCHER RUNTIME_DLL RUNS
 //
 // The parent's extraction pass is taken as the time from creating the parent
-// to the child's appearance in the process list (looked for every 10 ms): it
+// to the child's appearance in the process list (looked for every 50 ms): it
 // includes the parent's own start, opening the archive and creating the home,
 // which are small beside the pass.
 #include <windows.h>
@@ -136,7 +136,7 @@ static ONEFILE_RUN run_application(const std::string &program, const std::string
     if (onefile) {
         // The child appears when the pass has ended and the parent starts it.
         DWORD child = 0;
-        while (child == 0 && WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT)
+        while (child == 0 && WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT)
             child = child_of(process.dwProcessId);
         if (child != 0)
             run.pass_ms = (double)(clock_ticks() - start) / 10000.0;

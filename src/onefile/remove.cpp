@@ -18,7 +18,7 @@
 int remove_directory_tree(const wchar_t *directory)
 {
     wchar_t path[VDL_PATH_MAX];
-    int length = _snwprintf(path, VDL_PATH_MAX, L"%ls\\*", directory);
+    int length = _snwprintf_s(path, VDL_PATH_MAX, _TRUNCATE, L"%ls\\*", directory);
     if (length < 0 || length >= VDL_PATH_MAX)
         return -1;
     WIN32_FIND_DATAW found;
@@ -32,7 +32,7 @@ int remove_directory_tree(const wchar_t *directory)
             continue;
         if (wcslen(found.cFileName) >= room)
             continue;
-        wcscpy(name_at, found.cFileName);
+        wcscpy_s(name_at, room, found.cFileName);
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             DeleteFileW(path);
         else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)

@@ -43,9 +43,9 @@ SECURITY_ATTRIBUTES *temp_home_security_descriptor(void)
     wchar_t *container = token_sid_string(TokenAppContainerSid);
     const wchar_t *first = user != NULL ? user : L"S-1-3-4";
     wchar_t text[VDL_PATH_MAX];
-    int length = container != NULL
-                     ? _snwprintf(text, VDL_PATH_MAX, L"D:(A;;FA;;;%ls)(A;;FA;;;%ls)", first, container)
-                     : _snwprintf(text, VDL_PATH_MAX, L"D:(A;;FA;;;%ls)", first);
+    int length = container != NULL ? _snwprintf_s(text, VDL_PATH_MAX, _TRUNCATE, L"D:(A;;FA;;;%ls)(A;;FA;;;%ls)",
+                                                  first, container)
+                                   : _snwprintf_s(text, VDL_PATH_MAX, _TRUNCATE, L"D:(A;;FA;;;%ls)", first);
     LocalFree(user);
     LocalFree(container);
     if (length < 0 || length >= VDL_PATH_MAX) {
@@ -92,7 +92,7 @@ wchar_t *runtime_tmpdir_resolve(const char *value)
     if (path_is_drive_root(expanded)) {
         // Nothing is created on a drive root: the drive only has to exist.
         if (expanded[2] != L'\\')
-            wcscpy(expanded + 2, L"\\");
+            wcscpy_s(expanded + 2, VDL_PATH_MAX - 2, L"\\");
         UINT type = GetDriveTypeW(expanded);
         if (type > DRIVE_NO_ROOT_DIR)
             return _wcsdup(expanded);
@@ -109,8 +109,7 @@ wchar_t *runtime_tmpdir_resolve(const char *value)
     for (const wchar_t *separator = wcschr(absolute, L'\\'); separator != NULL;
          separator = wcschr(separator + 1, L'\\')) {
         wchar_t ancestor[VDL_PATH_MAX];
-        _snwprintf(ancestor, VDL_PATH_MAX, L"%.*ls", (int)(separator - absolute), absolute);
-        ancestor[VDL_PATH_MAX - 1] = L'\0';
+        _snwprintf_s(ancestor, VDL_PATH_MAX, _TRUNCATE, L"%.*ls", (int)(separator - absolute), absolute);
         CreateDirectoryW(ancestor, NULL);
     }
     if (!CreateDirectoryW(absolute, NULL)) {
@@ -154,8 +153,8 @@ wchar_t *temp_home_unique_name(const wchar_t *directory, const wchar_t *prefix)
     for (int tries = 0; tries < UNIQUE_NAME_TRIES; tries++) {
         unsigned long number = (unsigned long)InterlockedIncrement(&counter);
         wchar_t name[VDL_PATH_MAX];
-        int written = _snwprintf(name, VDL_PATH_MAX, L"%ls%ls%ls%lu", directory, has_separator ? L"" : L"\\",
-                                 prefix, number);
+        int written = _snwprintf_s(name, VDL_PATH_MAX, _TRUNCATE, L"%ls%ls%ls%lu", directory,
+                                   has_separator ? L"" : L"\\", prefix, number);
         if (written < 0 || written >= VDL_PATH_MAX)
             return NULL;
         if (name_is_free(name))
@@ -200,8 +199,7 @@ static int create_home_directory(LAUNCHER_CONTEXT *context)
     if (base_length == 0 || base_length >= VDL_PATH_MAX)
         base[0] = L'\0';
     wchar_t prefix[16];
-    _snwprintf(prefix, 16, TEMP_HOME_PREFIX_FORMAT, (unsigned int)GetCurrentProcessId());
-    prefix[15] = L'\0';
+    _snwprintf_s(prefix, 16, _TRUNCATE, TEMP_HOME_PREFIX_FORMAT, (unsigned int)GetCurrentProcessId());
     for (int attempt = 0; attempt < TEMP_HOME_ATTEMPTS; attempt++) {
         wchar_t *name = temp_home_unique_name(base, prefix);
         if (name != NULL && CreateDirectoryW(name, context->home_security)) {

@@ -450,19 +450,23 @@ TEST_F(OnefileTest, DependencyReferences)
         {"empty archive name", {":lib\\helper.dll"}, {{"other.pkg", "pkg"}}, {}, {}, nullptr, {}},
         {"empty path", {"other:"}, {{"other.pkg", "pkg"}}, {}, {}, nullptr, {}},
     };
+    int number = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        test_remove_tree(dir);
-        ASSERT_TRUE(CreateDirectoryW(test_wide(dir).c_str(), NULL));
-        ASSERT_TRUE(CreateDirectoryW(test_wide(tmp).c_str(), NULL));
-        CreateDirectoryW(test_wide(dir + "\\sub").c_str(), NULL);
-        CreateDirectoryW(test_wide(dir + "\\lib").c_str(), NULL);
+        // Each case has an application directory of its own; the homes go below the shared TMP.
+        std::string app_dir = dir + "\\case" + std::to_string(++number);
+        ASSERT_TRUE(CreateDirectoryW(test_wide(app_dir).c_str(), NULL));
+        CreateDirectoryW(test_wide(app_dir + "\\sub").c_str(), NULL);
+        CreateDirectoryW(test_wide(app_dir + "\\lib").c_str(), NULL);
+        exe = app_dir + "\\app.exe";
+        options.executable = exe;
         for (const auto &file : c.pkg_files)
-            ASSERT_TRUE(file_write_all(dir + "\\" + file.first, other_archive(file.second)));
+            ASSERT_TRUE(file_write_all(app_dir + "\\" + file.first, other_archive(file.second)));
         for (const auto &file : c.exe_files)
-            ASSERT_TRUE(pkg_write_executable(test_launcher_path(), dir + "\\" + file.first, other_archive(file.second)));
+            ASSERT_TRUE(
+                pkg_write_executable(test_launcher_path(), app_dir + "\\" + file.first, other_archive(file.second)));
         for (const auto &file : c.disk_files)
-            ASSERT_TRUE(file_write_all(dir + "\\" + file.first, bytes_of(file.second)));
+            ASSERT_TRUE(file_write_all(app_dir + "\\" + file.first, bytes_of(file.second)));
         std::vector<PKG_ENTRY_SPEC> entries;
         for (const std::string &reference : c.references)
             entries.push_back(pkg_entry('d', reference));
