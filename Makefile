@@ -7,12 +7,17 @@ BUILD ?= build
 NATIVE_BUILD ?= build-native
 JOBS ?= 2
 
-.PHONY: all setup build native demo test bench fuzz clean
+.PHONY: all setup tcltk build native demo test bench fuzz clean
 
 all: build
 
 setup:
 	@scripts/setup
+
+# Tcl/Tk for Windows, built once per machine into a cache outside the work
+# tree (scripts/setup runs it too); the splash screen tests and the demo use it.
+tcltk: setup
+	@scripts/tcltk-build
 
 build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -22,13 +27,13 @@ native: setup
 	cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(NATIVE_BUILD) -j $(JOBS)
 
-demo: build native
+demo: tcltk build native
 	scripts/demo $(BUILD) $(NATIVE_BUILD)
 
-test: build native
+test: tcltk build native
 	scripts/test $(BUILD) $(NATIVE_BUILD)
 
-bench: build native
+bench: tcltk build native
 	scripts/bench $(BUILD) $(NATIVE_BUILD)
 
 fuzz:

@@ -11,6 +11,7 @@
 #include "archive_builder.h"
 #include "pack_python.h"
 #include "python_embed.h"
+#include "splash_builder.h"
 
 static const char usage[] =
     "usage: vandrel-pack --launcher EXE --output OUT [--sideload] [--python-version N] [--python-library NAME]\n"
@@ -21,7 +22,12 @@ static const char usage[] =
     "  --script NAME=PATH      entry script ('s')\n"
     "  --module NAME=PATH      bootstrap module ('m')\n"
     "  --pyz NAME=PATH         PYZ archive ('z')\n"
-    "  --splash PATH           splash resources ('l')\n"
+    "  --splash PATH           splash resources ('l') from a file\n"
+    "  --splash-script PATH    splash resources ('l', added last) composed from a Tcl script,\n"
+    "  --splash-image PATH     an image handed to it as _image_data,\n"
+    "  --splash-requirement NAME  an entry to extract before Tcl/Tk is loaded (repeatable),\n"
+    "  --splash-center N       and a screen area (0 default, 1 virtual, 2 primary, 3 active);\n"
+    "                          Tcl/Tk 8.6 is expected as tcl86.dll, tk86.dll, tcl8.6\\, tk8.6\\\n"
     "  --symlink NAME=TARGET   symbolic link ('n')\n"
     "  --option TEXT           run-time option ('o')\n"
     "  --entry C:NAME=PATH     any type code C; PATH '-' for no data\n"
@@ -134,6 +140,8 @@ static const struct {
 int main(int argc, char **argv)
 {
     PKG_SPEC spec;
+    SPLASH_SPEC splash;
+    bool composed_splash = false;
     std::string launcher, output, embed_dir;
     bool sideload = false, compress = false, version_given = false, library_given = false;
     std::vector<PY_SOURCE> py_sources;
@@ -162,13 +170,21 @@ int main(int argc, char **argv)
         } else if (flag == "--python-embed") embed_dir = value;
         else if (flag == "--option") spec.entries.push_back(pkg_option(value));
         else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress, py_sources);
+        else if (flag == "--splash-script") {
+            BYTES script;
+            ok = composed_splash = file_read_all(value, script);
+            splash.script.assign(script.begin(), script.end());
+        } else if (flag == "--splash-image") ok = file_read_all(value, splash.image);
+        else if (flag == "--splash-requirement") splash.requirements.push_back(value);
+        else if (flag == "--splash-center") splash.center_mode = (uint32_t)strtoul(value.c_str(), NULL, 10);
         else if (flag == "--symlink") {
             std::string name, target;
             ok = split_assignment(value, name, target);
             if (ok)
                 spec.entries.push_back(pkg_entry('n', name, bytes_of(target + std::string(1, '\0')), compress));
         } else if (flag == "--entry") {
-            ok = value.size() > 2 && value[1] == ':' && add_file_entry(spec, value[0], value.substr(2), compress, py_sources);
+            ok = value.size() > 2 && value[1] == ':' &&
+                 add_file_entry(spec, value[0], value.substr(2), compress, py_sources);
         } else {
             known = false;
             for (const auto &file_flag : file_flags) {
@@ -185,6 +201,9 @@ int main(int argc, char **argv)
     }
     if (launcher.empty() || output.empty())
         return fail("%s", "--launcher and --output are required (see --help)");
+
+    if (composed_splash)
+        spec.entries.push_back(pkg_entry('l', "splash", splash_resources_build(splash), true));
 
     PYTHON_EMBED embed;
     if (!embed_dir.empty()) {

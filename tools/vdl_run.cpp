@@ -8,6 +8,31 @@
 #include "launch.h"
 #include "test_files.h"
 
+// The first visible top-level window of class `class_name` owned by `pid`.
+static HWND find_window_of_class(DWORD pid, const std::wstring &class_name)
+{
+    struct SEARCH {
+        DWORD pid;
+        const std::wstring *class_name;
+        HWND found;
+    } search = {pid, &class_name, NULL};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            SEARCH *s = (SEARCH *)parameter;
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[128] = L"";
+            GetClassNameW(window, name, 128);
+            if (owner == s->pid && IsWindowVisible(window) && *s->class_name == name) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        (LPARAM)&search);
+    return search.found;
+}
+
 static DIALOG_ANSWER answer_named(const std::string &name)
 {
     if (name == "enter")
@@ -22,6 +47,8 @@ static DIALOG_ANSWER answer_named(const std::string &name)
 int wmain(int argc, wchar_t **argv)
 {
     LAUNCH_OPTIONS options;
+    std::wstring window_class;
+    std::string window_screenshot;
     int i = 1;
     for (; i < argc && wcsncmp(argv[i], L"--", 2) == 0; i++) {
         std::string flag = test_utf8(argv[i]);
@@ -29,19 +56,39 @@ int wmain(int argc, wchar_t **argv)
             options.answer = answer_named(test_utf8(argv[++i]));
         else if (flag == "--screenshots" && i + 1 < argc)
             options.screenshot_prefix = test_utf8(argv[++i]);
-        else if (flag == "--timeout" && i + 1 < argc)
+        else if (flag == "--window-screenshot" && i + 2 < argc) {
+            window_class = argv[++i];
+            window_screenshot = test_utf8(argv[++i]);
+        } else if (flag == "--timeout" && i + 1 < argc)
             options.timeout_ms = (DWORD)_wtoi(argv[++i]) * 1000;
         else if (flag == "--")
             break;
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: vdl-run [--answer ok|enter|escape|close] [--timeout SECONDS] [--screenshots PREFIX] PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: vdl-run [--answer ok|enter|escape|close] [--timeout SECONDS] [--screenshots PREFIX]\n"
+                        "               [--window-screenshot CLASS BMP] PROGRAM [ARG...]\n");
         return 2;
     }
     options.executable = test_utf8(argv[i]);
     for (i++; i < argc; i++)
         options.arguments.push_back(test_utf8(argv[i]));
 
+    // A window of the given class is saved once, a moment after it appeared.
+    DWORD window_seen = 0;
+    bool window_saved = false;
+    if (!window_class.empty()) {
+        options.while_running = [&](DWORD pid) {
+            if (window_saved)
+                return;
+            HWND window = find_window_of_class(pid, window_class);
+            if (window == NULL)
+                return;
+            if (window_seen == 0)
+                window_seen = GetTickCount();
+            else if (GetTickCount() - window_seen >= 300)
+                window_saved = dialog_screenshot(window, window_screenshot);
+        };
+    }
     LAUNCH_RESULT result = launch_run(options);
     if (!result.started) {
         fprintf(stderr, "vdl-run: could not start %s\n", options.executable.c_str());
@@ -57,6 +104,10 @@ int wmain(int argc, wchar_t **argv)
     }
     for (const std::string &screenshot : result.screenshots)
         printf("screenshot saved: %s\n", screenshot.c_str());
+    if (window_saved)
+        printf("window screenshot saved: %s\n", window_screenshot.c_str());
+    else if (!window_class.empty())
+        printf("no window of class %ls appeared\n", window_class.c_str());
     if (!result.stdout_text.empty())
         printf("standard output:\n%s", result.stdout_text.c_str());
     if (!result.stderr_text.empty())

@@ -301,6 +301,44 @@ static int set_dll_directory(const LAUNCHER_CONTEXT *context)
     return 0;
 }
 
+// Shows the splash screen in the process that owns it: the application
+// process of a one-directory build, or the parent of a one-file build. Every
+// failure is one warning, after which the launch goes on without it.
+static void splash_screen_start(LAUNCHER_CONTEXT *context)
+{
+    context->splash = splash_context_new();
+    if (context->splash == NULL)
+        return;
+    const char *failure = NULL;
+    bool requirements_extracted = false;
+    if (splash_load_resources(context->splash, context) < 0) {
+        failure = "Failed to load splash screen resources!\n";
+    } else {
+        requirements_extracted = context->extraction_needed != 0;
+        if (requirements_extracted && splash_extract_requirements(context->splash, context) < 0)
+            failure = "Failed to unpack splash screen dependencies from PKG archive!\n";
+        else if (splash_load_libraries(context->splash) < 0)
+            failure = "Failed to load Tcl/Tk shared libraries for splash screen!\n";
+        else if (splash_start(context->splash, context->executable_path) < 0)
+            failure = "Failed to start splash screen!\n";
+    }
+    if (failure == NULL)
+        return;
+    show_warning("%s", failure);
+    splash_finalize(context->splash);
+    // The requirement files this process wrote are its own: the extraction
+    // pass still recognises and skips them (a stopped splash screen takes no
+    // status text), instead of failing on them in strict unpack mode.
+    if (!requirements_extracted)
+        splash_context_free(&context->splash);
+}
+
+// True while a splash screen runs in this process.
+static bool splash_screen_running(const LAUNCHER_CONTEXT *context)
+{
+    return context->splash != NULL && context->splash->tcltk != NULL;
+}
+
 // Processes that must not show the splash screen tell the processes they start.
 static void settle_splash_screen(LAUNCHER_CONTEXT *context)
 {
@@ -310,8 +348,11 @@ static void settle_splash_screen(LAUNCHER_CONTEXT *context)
         env_set("_VDL_SPLASH_IPC", "0");
         return;
     }
-    // The splash screen itself is not available in this build: the
-    // application starts without it.
+    bool shows_splash = context->extraction_needed ? context->process_role == ROLE_ONEFILE_PARENT
+                                                   : context->process_role == ROLE_APPLICATION;
+    if (shows_splash)
+        splash_screen_start(context);
+    // Otherwise this is a one-file child: its parent shows the splash screen.
 }
 
 // One round trip through the message queue, so that the system counts the
@@ -325,10 +366,12 @@ static void message_queue_round_trip(void)
 
 static int run_in_process(LAUNCHER_CONTEXT *context)
 {
-    if (context->splash == NULL)
+    if (!splash_screen_running(context))
         message_queue_round_trip();
     int result = run_python_application(context);
     python_shutdown(context);
+    splash_finalize(context->splash);
+    splash_context_free(&context->splash);
     return result;
 }
 
@@ -339,7 +382,7 @@ static int run_onefile_parent(LAUNCHER_CONTEXT *context)
     if (populate_home(context) < 0)
         return -1; // the home and what was extracted stay on disk
     temp_home_security_free(&context->home_security);
-    if (context->splash == NULL)
+    if (!splash_screen_running(context))
         message_queue_round_trip();
     int code = child_process_run(context);
     splash_finalize(context->splash);

@@ -1,0 +1,221 @@
+// The splash screen in a one-file start: the time it adds (the same archive
+// started with and without it, runs alternating), and the status updates per
+// second its thread absorbs while the parent extracts many small files.
+//   vdl_bench_splash WORK_DIR LAUNCHER RUNTIME_DLL TCLTK_DIR RUNS
+//
+// The archive carries real Tcl/Tk (from scripts/tcltk-build) as the splash
+// screen's requirements and 3,000 small data files. "Without" is the same
+// executable with VANDREL_SUPPRESS_SPLASH_SCREEN=1: the same files are
+// extracted, only the splash screen is left out. The splash script counts
+// every status text it is sent and writes the count with its clock every 250
+// updates into status.txt beside the executable.
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "bench_support.h"
+#include "splash_builder.h"
+
+static const int DATA_FILES = 3000;
+
+static const char SCRIPT[] = R"TCL(
+set ::count 0
+set ::out [open [file join [file dirname [info nameofexecutable]] status.txt] w]
+label .status -textvariable status_text -width 40
+pack .status
+proc counted {args} {
+    incr ::count
+    if {$::count % 250 == 0} { puts $::out "$::count [clock microseconds]"; flush $::out }
+}
+trace add variable status_text write counted
+)TCL";
+
+static unsigned long long clock_ticks()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
+}
+
+// Tcl/Tk files below `from` as entries named from `relative`.
+static void collect(const std::string &from, const std::string &relative, PKG_SPEC *spec, SPLASH_SPEC *splash)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((from + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == ".." || name == "tzdata" || name == "demos" || name == "images" ||
+            relative + name == "tcl8.6\\msgs")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            collect(from + "\\" + name, relative + name + "\\", spec, splash);
+            continue;
+        }
+        BYTES data;
+        file_read_all(from + "\\" + name, data);
+        spec->entries.push_back(pkg_entry('b', relative + name, data, true));
+        splash->requirements.push_back(relative + name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+// Runs the application; milliseconds from creation to the child's first
+// statement, or -1.
+static double start_to_child_ms(const std::string &program, const std::string &output_file, bool splash)
+{
+    SetEnvironmentVariableA("VANDREL_SUPPRESS_SPLASH_SCREEN", splash ? NULL : "1");
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    HANDLE output = CreateFileA(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (output == INVALID_HANDLE_VALUE)
+        return -1;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    std::string command = "\"" + program + "\"";
+    unsigned long long start = clock_ticks();
+    BOOL created = CreateProcessA(program.c_str(), &command[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    CloseHandle(output);
+    if (!created)
+        return -1;
+    WaitForSingleObject(process.hProcess, 600000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    BYTES text;
+    if (code != 0) {
+        fprintf(stderr, "vdl_bench_splash: exit code 0x%08lX\n", (unsigned long)code);
+        return -1;
+    }
+    if (!file_read_all(output_file, text))
+        return -1;
+    std::string printed(text.begin(), text.end());
+    size_t at = printed.find("clock ");
+    if (at == std::string::npos)
+        return -1;
+    return (double)(strtoull(printed.c_str() + at + 6, NULL, 10) - start) / 10000.0;
+}
+
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// Updates per second between the first and the last count in status.txt;
+// `received` gets the last count.
+static double status_rate(const std::string &path, long *received)
+{
+    BYTES text;
+    *received = 0;
+    if (!file_read_all(path, text))
+        return -1;
+    std::string all(text.begin(), text.end());
+    long first_count = -1, last_count = -1;
+    double first_us = 0, last_us = 0;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        long count = 0;
+        double us = 0;
+        if (sscanf(line.c_str(), "%ld %lf", &count, &us) == 2) {
+            if (first_count < 0) {
+                first_count = count;
+                first_us = us;
+            }
+            last_count = count;
+            last_us = us;
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    *received = last_count;
+    if (last_count <= first_count || last_us <= first_us)
+        return -1;
+    return (double)(last_count - first_count) / ((last_us - first_us) / 1e6);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 6) {
+        fprintf(stderr, "usage: vdl_bench_splash WORK_DIR LAUNCHER RUNTIME_DLL TCLTK_DIR RUNS\n");
+        return 2;
+    }
+    std::string work = argv[1], tcltk = argv[4];
+    int runs = std::max(1, atoi(argv[5]));
+    BYTES runtime;
+    if (!file_read_all(argv[3], runtime) || GetFileAttributesA((tcltk + "\\bin\\tcl86.dll").c_str()) ==
+                                                 INVALID_FILE_ATTRIBUTES) {
+        fprintf(stderr, "vdl_bench_splash: cannot read %s or Tcl/Tk in %s\n", argv[3], tcltk.c_str());
+        return 1;
+    }
+    PKG_SPEC spec;
+    SPLASH_SPEC splash;
+    splash.script = SCRIPT;
+    spec.entries.push_back(pkg_entry('b', "python312.dll", runtime, true));
+    spec.entries.push_back(pkg_entry('z', "modules.pyz", bytes_pattern(1 << 16, 1)));
+    for (const char *file : {"tcl86.dll", "tk86.dll", "zlib1.dll"}) {
+        BYTES data;
+        file_read_all(tcltk + "\\bin\\" + file, data);
+        spec.entries.push_back(pkg_entry('b', file, data, true));
+        splash.requirements.push_back(file);
+    }
+    collect(tcltk + "\\lib\\tcl8.6", "tcl8.6\\", &spec, &splash);
+    collect(tcltk + "\\lib\\tk8.6", "tk8.6\\", &spec, &splash);
+    size_t requirement_count = splash.requirements.size();
+    for (int i = 0; i < DATA_FILES; i++)
+        spec.entries.push_back(pkg_entry('b', "data\\d" + std::to_string(i % 30) + "\\file" + std::to_string(i) + ".txt",
+                                         bytes_pattern(200, (uint32_t)i), false));
+    spec.entries.push_back(pkg_entry('l', "splash", splash_resources_build(splash), true));
+    spec.entries.push_back(pkg_entry('s', "main", bytes_of("#standin-code\nprint_clock\n"), true));
+    std::string app = work + "\\splash-app.exe";
+    if (!pkg_write_executable(argv[2], app, pkg_build(spec))) {
+        fprintf(stderr, "vdl_bench_splash: cannot write %s\n", app.c_str());
+        return 1;
+    }
+    size_t extracted = spec.entries.size() - 3; // all but the PYZ, splash and script entries
+    printf("application: %zu files extracted (%zu of them Tcl/Tk, the splash screen's requirements)\n", extracted,
+           requirement_count);
+    std::string tmp = work + "\\tmp";
+    CreateDirectoryA(tmp.c_str(), NULL);
+    SetEnvironmentVariableA("TMP", tmp.c_str());
+    std::string output = work + "\\splash-out.txt";
+    std::vector<double> with, without, rates;
+    long received = 0;
+    for (int i = 0; i < runs; i++) {
+        double off = start_to_child_ms(app, output, false);
+        DeleteFileA((work + "\\status.txt").c_str());
+        double on = start_to_child_ms(app, output, true);
+        long count = 0;
+        double rate = status_rate(work + "\\status.txt", &count);
+        if (off < 0 || on < 0) {
+            fprintf(stderr, "vdl_bench_splash: run %d failed (without %.1f ms, with %.1f ms)\n", i, off, on);
+            return 1;
+        }
+        without.push_back(off);
+        with.push_back(on);
+        if (rate > 0)
+            rates.push_back(rate);
+        received = std::max(received, count);
+    }
+    printf("start to the child's first statement, medians of %d runs: with the splash screen %.0f ms, without "
+           "%.0f ms: the splash screen adds %.0f ms\n",
+           runs, median(with), median(without), median(with) - median(without));
+    printf("status updates absorbed by the splash thread during the pass: %.0f per second (median); at least %ld "
+           "of %zu names received\n",
+           median(rates), received, extracted);
+    return 0;
+}
