@@ -181,9 +181,15 @@ double bench_time_to_clock(const char *program, const char *command_line, const 
     CloseHandle(output);
     if (!created)
         return -1;
-    WaitForSingleObject(process.hProcess, 60000);
+    WaitForSingleObject(process.hProcess, 600000);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (code != 0) {
+        fprintf(stderr, "bench: %s ended with exit code 0x%08lX\n", program, (unsigned long)code);
+        return -1;
+    }
     unsigned long long reached = 0;
     if (!read_clock_line(output_file, &reached))
         return -1;

@@ -31,7 +31,7 @@ uint64_t bench_read_counter_calls(void);
 // standard output and error in `output_file`, waits, and gives the
 // milliseconds from just before CreateProcess to the "clock N" line it printed
 // (N in 100-ns units of the system time, as GetSystemTimePreciseAsFileTime
-// counts). -1 when it did not print one.
+// counts). -1 when it did not print one or ended with a nonzero exit code.
 double bench_time_to_clock(const char *program, const char *command_line, const char *output_file);
 
 // Median of `count` values (reorders them).

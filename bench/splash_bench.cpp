@@ -36,13 +36,6 @@ proc counted {args} {
 trace add variable status_text write counted
 )TCL";
 
-static unsigned long long clock_ticks()
-{
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    return ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
-}
-
 // Tcl/Tk files below `from` as entries named from `relative`.
 static void collect(const std::string &from, const std::string &relative, PKG_SPEC *spec, SPLASH_SPEC *splash)
 {
@@ -72,47 +65,9 @@ static void collect(const std::string &from, const std::string &relative, PKG_SP
 static double start_to_child_ms(const std::string &program, const std::string &output_file, bool splash)
 {
     SetEnvironmentVariableA("VANDREL_SUPPRESS_SPLASH_SCREEN", splash ? NULL : "1");
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
-    HANDLE output = CreateFileA(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
-    if (output == INVALID_HANDLE_VALUE)
-        return -1;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
-    std::string command = "\"" + program + "\"";
-    unsigned long long start = clock_ticks();
-    BOOL created = CreateProcessA(program.c_str(), &command[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
-    CloseHandle(output);
-    if (!created)
-        return -1;
-    WaitForSingleObject(process.hProcess, 600000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    BYTES text;
-    if (code != 0) {
-        fprintf(stderr, "vdl_bench_splash: exit code 0x%08lX\n", (unsigned long)code);
-        return -1;
-    }
-    if (!file_read_all(output_file, text))
-        return -1;
-    std::string printed(text.begin(), text.end());
-    size_t at = printed.find("clock ");
-    if (at == std::string::npos)
-        return -1;
-    return (double)(strtoull(printed.c_str() + at + 6, NULL, 10) - start) / 10000.0;
+    return bench_time_to_clock(program.c_str(), ("\"" + program + "\"").c_str(), output_file.c_str());
 }
 
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
 
 // Updates per second between the first and the last count in status.txt;
 // `received` gets the last count.
@@ -213,9 +168,10 @@ int main(int argc, char **argv)
     }
     printf("start to the child's first statement, medians of %d runs: with the splash screen %.0f ms, without "
            "%.0f ms: the splash screen adds %.0f ms\n",
-           runs, median(with), median(without), median(with) - median(without));
+           runs, bench_median(with.data(), runs), bench_median(without.data(), runs),
+           bench_median(with.data(), runs) - bench_median(without.data(), runs));
     printf("status updates absorbed by the splash thread during the pass: %.0f per second (median); at least %ld "
            "of %zu names received\n",
-           median(rates), received, extracted);
+           rates.empty() ? 0.0 : bench_median(rates.data(), (int)rates.size()), received, extracted);
     return 0;
 }

@@ -101,14 +101,6 @@ std::string standin_dir()
     return test_bin_dir() + "\\..\\standin";
 }
 
-std::string dialog_texts(const LAUNCH_RESULT &result)
-{
-    std::string all;
-    for (const DIALOG_INFO &dialog : result.dialogs)
-        all += "[" + dialog.caption + "] " + dialog.text + "\n";
-    return all;
-}
-
 // Python flavours of the stand-in runtime: file name, cookie version, GIL flag.
 struct FLAVOUR {
     const char *library;
@@ -187,8 +179,8 @@ protected:
     LAUNCH_RESULT run()
     {
         LAUNCH_RESULT result = launch_run(options);
-        EXPECT_TRUE(result.started);
-        EXPECT_FALSE(result.timed_out) << dialog_texts(result) << result.stderr_text;
+        EXPECT_TRUE(result.started) << "CreateProcessW failed with error " << result.start_error;
+        EXPECT_FALSE(result.timed_out) << launch_dialog_summary(result) << result.stderr_text;
         return result;
     }
     TRACE trace() const
@@ -200,19 +192,6 @@ protected:
 PKG_ENTRY_SPEC script(const std::string &name, const std::vector<std::string> &statements)
 {
     return pkg_entry('s', name, code(statements), true);
-}
-
-std::vector<std::string> output_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The same application with its code entries (bootstrap modules, entry
@@ -240,12 +219,12 @@ TEST_F(ApplicationTest, ScriptSeesHomePyzFileAndCodeObject)
         install(spec);
 
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
-        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         std::vector<std::string> expected = {"hello", dir,
                                              exe + "?" + std::to_string(image.size() + layout.data_offsets[0]),
                                              dir + "\\main.py", "yes"};
-        EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+        EXPECT_EQ(launch_output_lines(result.stdout_text), expected) << result.stderr_text;
     }
 }
 
@@ -258,9 +237,9 @@ TEST_F(ApplicationTest, SideLoadedArchiveRunsWithPyzInThePkgFile)
     install_runtime(spec.python_library_name, spec.python_library_name);
 
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     std::vector<std::string> expected = {dir + "\\app.pkg?" + std::to_string(layout.data_offsets[0]), dir};
-    EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+    EXPECT_EQ(launch_output_lines(result.stdout_text), expected) << result.stderr_text;
 }
 
 TEST_F(ApplicationTest, ContentsDirectoryIsTheHome)
@@ -269,10 +248,10 @@ TEST_F(ApplicationTest, ContentsDirectoryIsTheHome)
                          script("main", {"print_sys _JOVPASS", "print_file", "print_dll_directory"})}),
             "", "lib");
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     // The home is also where the application's own DLLs are looked for.
     std::vector<std::string> expected = {dir + "\\lib", dir + "\\lib\\main.py", dir + "\\lib"};
-    EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+    EXPECT_EQ(launch_output_lines(result.stdout_text), expected) << result.stderr_text;
 }
 
 TEST_F(ApplicationTest, ContentsDirectoryThatDoesNotFitIsRefused)
@@ -280,7 +259,7 @@ TEST_F(ApplicationTest, ContentsDirectoryThatDoesNotFitIsRefused)
     install(application({pkg_option("vdl-contents-directory " + std::string(4090, 'c')), script("main", {"print x"})}));
     LAUNCH_RESULT result = run();
     EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
-    ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+    ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
     EXPECT_EQ(result.dialogs[0].text, "Path exceeds VDL_PATH_MAX limit.\n");
 }
 
@@ -313,12 +292,12 @@ TEST_F(ApplicationTest, ParentLevelDecidesTheRole)
         LAUNCH_RESULT result = run();
         if (c.fails) {
             EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE) << label;
-            ASSERT_EQ(result.dialogs.size(), 1u) << label << dialog_texts(result);
+            ASSERT_EQ(result.dialogs.size(), 1u) << label << launch_dialog_summary(result);
             EXPECT_EQ(result.dialogs[0].text, c.passed_on) << label;
             continue;
         }
-        EXPECT_EQ(result.exit_code, 0u) << label << dialog_texts(result);
-        std::vector<std::string> lines = output_lines(result.stdout_text);
+        EXPECT_EQ(result.exit_code, 0u) << label << launch_dialog_summary(result);
+        std::vector<std::string> lines = launch_output_lines(result.stdout_text);
         ASSERT_EQ(lines.size(), 2u) << label << result.stdout_text;
         EXPECT_EQ(lines[0], c.passed_on) << label;
         // Only an application sub-process tells its descendants that there is no splash screen.
@@ -350,11 +329,11 @@ TEST_F(ApplicationTest, ResetAndForeignArchiveStartANewChain)
                            {"_VDL_APPLICATION_HOME_DIR", "C:\\elsewhere"}};
         options.set_env.insert(options.set_env.end(), c.env.begin(), c.env.end());
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << c.label << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, 0u) << c.label << launch_dialog_summary(result);
         bool reset = std::string(c.level) == "1";
         std::vector<std::string> expected = {c.level, exe, "<unset>", reset ? "<unset>" : "7",
                                              reset ? "<unset>" : "C:\\elsewhere"};
-        EXPECT_EQ(output_lines(result.stdout_text), expected) << c.label;
+        EXPECT_EQ(launch_output_lines(result.stdout_text), expected) << c.label;
     }
 }
 
@@ -368,7 +347,7 @@ TEST_F(ApplicationTest, SuppressedSplashScreenIsPassedOnAsNoChannel)
     for (const auto &c : cases) {
         options.set_env = {{"VANDREL_SUPPRESS_SPLASH_SCREEN", c.value}};
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << c.value << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, 0u) << c.value << launch_dialog_summary(result);
         EXPECT_EQ(result.stdout_text, std::string(c.channel) + "\n") << c.value;
     }
 }
@@ -379,7 +358,7 @@ TEST_F(ApplicationTest, OneFileChildWithoutHomeVariableIsRefused)
     options.set_env = {{"_VDL_ARCHIVE_FILE", exe}, {"_VDL_PARENT_PROCESS_LEVEL", "0"}};
     LAUNCH_RESULT result = run();
     EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
-    ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+    ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
     EXPECT_EQ(result.dialogs[0].text, "_VDL_APPLICATION_HOME_DIR environment variable is not defined!\n");
 }
 
@@ -393,7 +372,7 @@ TEST_F(ApplicationTest, EachPythonFlavourIsConfiguredAndStarted)
         DeleteFileW(test_wide(trace_path).c_str());
         install(application(flavour, {script("main", {"print ran"})}));
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
         EXPECT_EQ(result.stdout_text, "ran\n");
         TRACE t = trace();
         EXPECT_EQ(t.value("interface "), flavour.init_config ? "initconfig" : "pyconfig");
@@ -433,7 +412,7 @@ TEST_F(ApplicationTest, OptionsReachTheConfiguration)
         DeleteFileW(test_wide(trace_path).c_str());
         install(application(flavour, entries));
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
         TRACE t = trace();
         EXPECT_EQ(t.value("config optimization_level="), "2");
         EXPECT_EQ(t.value("config buffered_stdio="), "0");
@@ -489,7 +468,7 @@ TEST_F(ApplicationTest, IntegerFieldsHoldTheirOwnValuesInEveryLayout)
             DeleteFileW(test_wide(trace_path).c_str());
             install(application(flavour, entries));
             LAUNCH_RESULT result = run();
-            EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+            EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
 
             std::map<std::string, std::string> expected = {
                 {"dev_mode", std::to_string(c.dev_mode)},
@@ -544,7 +523,7 @@ TEST_F(ApplicationTest, UnsupportedVersionsOfTheOlderInterfaceAreRefused)
         install(application(flavour, {script("main", {"print ran"})}));
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
-        ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+        ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
         EXPECT_EQ(result.dialogs[0].text, "Failed to allocate PyConfig structure! Unsupported python version?\n");
         EXPECT_EQ(result.stdout_text, "");
     }
@@ -555,7 +534,7 @@ TEST_F(ApplicationTest, NewerInterfaceIsChosenByItsExportWhateverTheVersion)
     FLAVOUR flavour = {"python314.dll", 312, false, true};
     install(application(flavour, {script("main", {"print ran"})}));
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     TRACE t = trace();
     EXPECT_EQ(t.value("interface "), "initconfig");
     EXPECT_EQ(t.list("module_search_paths")[1], home + "\\python3.12\\lib-dynload");
@@ -579,7 +558,7 @@ TEST_F(ApplicationTest, LibraryLackingARequiredExportIsRefused)
         install(application(flavour, {script("main", {"print ran"})}), c.file);
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
-        ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+        ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
         std::string expected = std::string("Failed to import symbol ") + c.missing +
                                " from Python DLL.\nGetProcAddress: ";
         EXPECT_EQ(result.dialogs[0].text.substr(0, expected.size()), expected) << result.dialogs[0].text;
@@ -603,8 +582,8 @@ TEST_F(ApplicationTest, ExitCodes)
     for (const auto &c : cases) {
         install(application({script("main", c.statements)}));
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, c.exit_code) << c.label << dialog_texts(result);
-        EXPECT_EQ(result.dialogs.size(), c.dialogs) << c.label << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.label << launch_dialog_summary(result);
+        EXPECT_EQ(result.dialogs.size(), c.dialogs) << c.label << launch_dialog_summary(result);
     }
 }
 
@@ -682,9 +661,9 @@ TEST_F(ApplicationTest, BootstrapModulesRunInTocOrderBeforePyzIsPublished)
                                               pkg_entry('m', "mod_c", code({"trace mod_c ran"}))}),
                                  compress));
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
         std::vector<std::string> output = {dir, "package", "main"};
-        EXPECT_EQ(output_lines(result.stdout_text), output);
+        EXPECT_EQ(launch_output_lines(result.stdout_text), output);
         TRACE t = trace();
         std::vector<std::string> modules = {"mod_a", "pkg_b", "mod_c"};
         EXPECT_EQ(t.all("module "), modules);
@@ -792,7 +771,7 @@ TEST_F(ApplicationTest, FailedStartThroughTheOlderInterfaceEndsInPython)
     install(application({script("main", {"print ran"})}));
     options.set_env = {{"VDL_STANDIN_TRACE", trace_path}, {"VDL_STANDIN_FAIL", "Py_InitializeFromConfig"}};
     LAUNCH_RESULT result = run();
-    ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+    ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
     EXPECT_EQ(result.dialogs[0].text, "Failed to start embedded python interpreter!\n");
     EXPECT_EQ(result.exit_code, 1u); // from Py_ExitStatusException
     EXPECT_NE(result.stderr_text.find("Fatal Python error"), std::string::npos) << result.stderr_text;
@@ -804,11 +783,11 @@ TEST_F(ApplicationTest, SubprocessOfTheApplicationTakesRoleTwo)
                          script("main", {"print_env _VDL_PARENT_PROCESS_LEVEL", "print_env _VDL_SPLASH_IPC",
                                          "if_arg child exit 5", "run_self child"})}));
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
     // The parent sees level 1 and no splash variable; the child inherits
     // level 1, takes role 2 and says that there is no splash screen.
     std::vector<std::string> expected = {"1", "<unset>", "1", "0", "run_self exit=5"};
-    EXPECT_EQ(output_lines(result.stdout_text), expected);
+    EXPECT_EQ(launch_output_lines(result.stdout_text), expected);
 }
 
 } // namespace

@@ -81,14 +81,6 @@ std::string lf(const std::string &text)
     return replace_all(text, "\r\n", "\n");
 }
 
-std::string dialog_texts(const LAUNCH_RESULT &result)
-{
-    std::string all;
-    for (const DIALOG_INFO &dialog : result.dialogs)
-        all += "[" + dialog.caption + "] " + dialog.text + "\n";
-    return all;
-}
-
 std::string traceback_of(const DIALOG_INFO &dialog)
 {
     for (const DIALOG_CONTROL &control : dialog.controls)
@@ -212,8 +204,8 @@ protected:
     LAUNCH_RESULT run()
     {
         LAUNCH_RESULT result = launch_run(options);
-        EXPECT_TRUE(result.started);
-        EXPECT_FALSE(result.timed_out) << dialog_texts(result) << result.stderr_text;
+        EXPECT_TRUE(result.started) << "CreateProcessW failed with error " << result.start_error;
+        EXPECT_FALSE(result.timed_out) << launch_dialog_summary(result) << result.stderr_text;
         return result;
     }
 
@@ -300,7 +292,7 @@ TEST_F(CPythonTest, RuntimeOptionsReachTheInterpreter)
         install(application(c.options, {{'s', "main", report_flags}}));
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, 0u) << result.stderr_text;
-        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         expect_report(c.expected, c.label);
     }
 }
@@ -399,7 +391,7 @@ TEST_F(CPythonTest, SystemExitEndsTheProcessWithItsCode)
                                  {'s', "second", "report('second', 1)\n"}}));
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, c.exit_code);
-        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         EXPECT_EQ(lf(result.stderr_text), c.stderr_text);
         std::map<std::string, std::string> values = report();
         EXPECT_EQ(values.count("before"), 1u);
@@ -468,7 +460,7 @@ TEST_F(CPythonTest, ContentsDirectoryHoldsTheRuntime)
     use_directory(top, top + "\\lib");
     install(application({"vdl-contents-directory lib"}, {{'s', "main", report_location}}));
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << result.stderr_text << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << result.stderr_text << launch_dialog_summary(result);
     expect_report({{"jovpass", "{dir}\\lib"},
                    {"file", "{dir}\\lib\\main.py"},
                    {"path", "{home}\\base_library.zip|{home}\\python3.8\\lib-dynload|{home}"},
@@ -484,7 +476,7 @@ TEST_F(CPythonTest, SideLoadedArchive)
     PKG_SPEC spec = application({}, {{'s', "main", report_location}}, true);
     ASSERT_TRUE(pkg_write_sideload(test_launcher_path(), exe, pkg, pkg_build(spec)));
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << result.stderr_text << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << result.stderr_text << launch_dialog_summary(result);
     expect_report({{"jovpass", "{home}"}, {"file", "{home}\\main.py"}, {"pyz_file", pkg}, {"sqlite", "True"}},
                   "side-loaded");
     DeleteFileW(test_wide(pkg).c_str());
@@ -517,7 +509,7 @@ TEST_F(CPythonTest, ApplicationStartsWhateverItsStandardHandles)
         install(application(script));
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, 0u) << result.stderr_text;
-        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         std::map<std::string, std::string> values = report();
         EXPECT_EQ(values["done"], "1");
         EXPECT_EQ(values["stdout_none"], c.stdout_none);
@@ -550,8 +542,8 @@ TEST_F(CPythonTest, OneFileApplicationRunsFromItsTemporaryHome)
     }
     install(spec);
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 5u) << result.stderr_text << dialog_texts(result);
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 5u) << result.stderr_text << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
     std::map<std::string, std::string> values = report();
     std::string jovpass = values["jovpass"];
     EXPECT_EQ(jovpass.compare(0, tmp.size() + 5, tmp + "\\_JOV"), 0) << jovpass;

@@ -40,33 +40,12 @@ PKG_ENTRY_SPEC script(const std::vector<std::string> &statements)
     return pkg_entry('s', "main", code(statements), true);
 }
 
-std::string dialog_texts(const LAUNCH_RESULT &result)
-{
-    std::string all;
-    for (const DIALOG_INFO &dialog : result.dialogs)
-        all += "[" + dialog.caption + "] " + dialog.text + "\n";
-    return all;
-}
-
 std::vector<std::string> dialog_list(const LAUNCH_RESULT &result)
 {
     std::vector<std::string> texts;
     for (const DIALOG_INFO &dialog : result.dialogs)
         texts.push_back(dialog.text);
     return texts;
-}
-
-std::vector<std::string> output_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 bool exists(const std::string &path)
@@ -228,8 +207,8 @@ protected:
     LAUNCH_RESULT run()
     {
         LAUNCH_RESULT result = launch_run(options);
-        EXPECT_TRUE(result.started);
-        EXPECT_FALSE(result.timed_out) << dialog_texts(result) << result.stderr_text;
+        EXPECT_TRUE(result.started) << "CreateProcessW failed with error " << result.start_error;
+        EXPECT_FALSE(result.timed_out) << launch_dialog_summary(result) << result.stderr_text;
         return result;
     }
 };
@@ -251,13 +230,13 @@ TEST_F(OnefileTest, ExtractsExactlyItsFilesRunsTheChildAndRemovesTheHome)
         seen = tree_of(home_seen);
     });
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 3u) << dialog_texts(result) << result.stderr_text;
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 3u) << launch_dialog_summary(result) << result.stderr_text;
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
     std::string home = tmp + "\\" + home_name(result.pid);
     // The child gets the parent's command line unchanged.
     std::vector<std::string> expected = {home, "1", home, "argv[0]=" + exe, "argv[1]=first",
                                          "argv[2]=zweite Stra\xC3\x9F" "e"};
-    EXPECT_EQ(output_lines(result.stdout_text), expected) << result.stderr_text;
+    EXPECT_EQ(launch_output_lines(result.stdout_text), expected) << result.stderr_text;
     TREE files = {{"python312.dll", std::string(runtime_bytes().begin(), runtime_bytes().end())},
                   {"data", "<dir>"},
                   {"data\\nested", "<dir>"},
@@ -296,11 +275,11 @@ TEST_F(OnefileTest, RuntimeTmpdirIsResolvedAndTmpRestoredForTheChild)
             options.set_env.push_back({"TMP", tmp});
         options.unset_env.push_back("TMP");
         LAUNCH_RESULT result = run();
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result) << result.stderr_text;
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result) << result.stderr_text;
         std::string home = c.base + "\\" + home_name(result.pid);
         // TMP is back as it was: restored, or removed again.
         std::vector<std::string> expected = {home, tmp_unset ? "<unset>" : tmp};
-        EXPECT_EQ(output_lines(result.stdout_text), expected);
+        EXPECT_EQ(launch_output_lines(result.stdout_text), expected);
         EXPECT_TRUE(exists(c.base));
         EXPECT_FALSE(exists(home));
     }
@@ -370,7 +349,7 @@ TEST_F(OnefileTest, HomeIsAccessibleToTheCurrentUserOnly)
     DACL_INFO info;
     when_ready([&](DWORD pid) { info = read_dacl(tmp + "\\" + home_name(pid)); });
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     ASSERT_TRUE(info.read) << "the home's DACL could not be read";
     EXPECT_EQ(info.ace_count, 1u);
     EXPECT_EQ(info.ace_type, (DWORD)ACCESS_ALLOWED_ACE_TYPE);
@@ -400,7 +379,7 @@ TEST_F(OnefileTest, ExistingTargetIsOverwrittenWithAWarningOrRefusedWhenStrict)
         DeleteFileW(test_wide(ready).c_str());
         LAUNCH_RESULT result = run();
         std::string home = tmp + "\\" + home_name(result.pid);
-        ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+        ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
         EXPECT_EQ(result.dialogs[0].caption, c.strict ? "Error" : "Warning");
         EXPECT_EQ(result.dialogs[0].text, "File already exists but should not: " + home + "\\DATA.txt\n");
         if (c.strict) {
@@ -480,9 +459,9 @@ TEST_F(OnefileTest, DependencyReferences)
         });
         LAUNCH_RESULT result = run();
         if (c.expected_helper != nullptr) {
-            EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+            EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
             EXPECT_EQ(helper, c.expected_helper);
-            EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+            EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         } else {
             EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
             EXPECT_EQ(dialog_list(result), c.messages);
@@ -513,7 +492,7 @@ TEST_F(OnefileTest, DependencyArchivePoolHoldsTwentyArchives)
         install(application(entries));
         LAUNCH_RESULT result = run();
         if (archives == 20) {
-            EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+            EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
             EXPECT_EQ(result.stdout_text, "ran\n");
             continue;
         }
@@ -564,7 +543,7 @@ TEST_F(OnefileTest, UnsafeEntryNamesAreRefused)
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
         EXPECT_EQ(result.stdout_text, "");
-        ASSERT_EQ(result.dialogs.size(), 2u) << dialog_texts(result);
+        ASSERT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
         EXPECT_EQ(result.dialogs[0].text.substr(0, c.message.size()), c.message) << result.dialogs[0].text;
         EXPECT_EQ(result.dialogs[1].text, "Failed to extract entry: " + c.name + ".\n");
         // The failed pass leaves its home; apart from it nothing has changed.
@@ -602,8 +581,8 @@ TEST_F(OnefileTest, ChildThatCrashesOrIsKilledStillLeavesNoHome)
         });
         LAUNCH_RESULT result = run();
         EXPECT_TRUE(killed);
-        EXPECT_EQ(result.exit_code, (DWORD)c.code) << dialog_texts(result);
-        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, (DWORD)c.code) << launch_dialog_summary(result);
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
     }
 }
@@ -637,8 +616,8 @@ TEST_F(OnefileTest, HomeIsRemovedOnceAHeldFileIsReleased)
     if (held != INVALID_HANDLE_VALUE)
         CloseHandle(held);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
     EXPECT_TRUE(sharing_enforced) << "the held file was deleted while open";
     EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
 }
@@ -663,7 +642,7 @@ TEST_F(OnefileTest, HomeThatCannotBeRemovedIsReported)
         std::string home = tmp + "\\" + home_name(result.pid);
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
-        ASSERT_EQ(result.dialogs.size(), 1u) << dialog_texts(result);
+        ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
         EXPECT_EQ(result.dialogs[0].caption, strict ? "Error" : "Warning");
         EXPECT_EQ(result.dialogs[0].text, "Failed to remove temporary directory: " + home + "\n");
         EXPECT_EQ(result.exit_code, strict ? LAUNCHER_FAILURE : 4u);
@@ -709,7 +688,7 @@ TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
     EXPECT_TRUE(child_gone_after);
     EXPECT_TRUE(home_gone_after);
     EXPECT_EQ(result.exit_code, 77u);
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
 }
 
 TEST_F(OnefileTest, CancelledEndOfSessionLeavesTheNormalCleanUp)
@@ -722,8 +701,8 @@ TEST_F(OnefileTest, CancelledEndOfSessionLeavesTheNormalCleanUp)
         SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer);
     });
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 4u) << dialog_texts(result);
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 4u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
     EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
 }
 
@@ -735,9 +714,9 @@ TEST_F(OnefileTest, GenuineChildAndSubprocessPassParentVerification)
                          script({"print_env _VDL_PARENT_PROCESS_LEVEL", "if_arg child exit 5", "run_self child"})}));
     options.arguments = {"first"};
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     std::vector<std::string> expected = {"1", "1", "run_self exit=5"};
-    EXPECT_EQ(output_lines(result.stdout_text), expected) << dialog_texts(result);
+    EXPECT_EQ(launch_output_lines(result.stdout_text), expected) << launch_dialog_summary(result);
 }
 
 // Processes that claim a home they were not given.
@@ -789,9 +768,9 @@ TEST_F(OnefileTest, ResetEnvironmentMakesAChildANewParent)
                        {"_VDL_PARENT_PROCESS_LEVEL", "0"},
                        {"_VDL_APPLICATION_HOME_DIR", "C:\\nowhere\\_JOV000000012"}};
     LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     std::vector<std::string> expected = {"1", tmp + "\\" + home_name(result.pid), "<unset>"};
-    EXPECT_EQ(output_lines(result.stdout_text), expected);
+    EXPECT_EQ(launch_output_lines(result.stdout_text), expected);
     EXPECT_FALSE(exists(tmp + "\\" + home_name(result.pid)));
 }
 

@@ -29,27 +29,6 @@ BYTES code(const std::vector<std::string> &statements)
     return bytes_of(standin_code(statements));
 }
 
-std::string dialog_texts(const LAUNCH_RESULT &result)
-{
-    std::string all;
-    for (const DIALOG_INFO &dialog : result.dialogs)
-        all += "[" + dialog.caption + "] " + dialog.text + "\n";
-    return all;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string read_text(const std::string &path)
 {
     BYTES bytes;
@@ -308,7 +287,7 @@ TEST_F(SplashAppTest, RealSplashScreenIsUpWhileTheApplicationRuns)
     }
     EXPECT_EQ(finish(process), 0u);
     EXPECT_TRUE(traced("script app-end"));
-    EXPECT_EQ(lines_of(read_text(home + "\\splash.log")), std::vector<std::string>{"shown 5000"});
+    EXPECT_EQ(launch_output_lines(read_text(home + "\\splash.log")), std::vector<std::string>{"shown 5000"});
 }
 
 TEST_F(SplashAppTest, ExitOrClosingTheWindowEndsOnlyTheSplashScreen)
@@ -375,7 +354,7 @@ destroy .
         DeleteFileW(test_wide(home + "\\splash.log").c_str());
         options.set_env = {{"VDL_STANDIN_TRACE", trace_path}, {"VANDREL_SPLASH_SCREEN_CENTER", c.center}};
         LAUNCH_RESULT result = launch_run(options);
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
         EXPECT_EQ(result.stdout_text, "ran\n");
         std::vector<std::string> expected = {"ok: sourced-inside",
                                               std::string("refused: ") + OUTSIDE,
@@ -383,7 +362,7 @@ destroy .
                                               std::string("refused: ") + OUTSIDE,
                                               "ok: ",
                                               c.geometry};
-        EXPECT_EQ(lines_of(read_text(home + "\\splash.log")), expected);
+        EXPECT_EQ(launch_output_lines(read_text(home + "\\splash.log")), expected);
     }
 }
 
@@ -410,12 +389,12 @@ TEST_F(SplashAppTest, SuppressedOrInASubprocessNoSplashScreenIsShown)
         if (c.suppress != nullptr)
             options.set_env.push_back({"VANDREL_SUPPRESS_SPLASH_SCREEN", c.suppress});
         LAUNCH_RESULT result = launch_run(options);
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
-        EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
         // The application and its sub-process print what they were told; only
         // the application process shows a splash screen.
-        EXPECT_EQ(lines_of(result.stdout_text), c.output);
-        EXPECT_EQ(lines_of(read_text(home + "\\splash.log")), lines_of(c.log));
+        EXPECT_EQ(launch_output_lines(result.stdout_text), c.output);
+        EXPECT_EQ(launch_output_lines(read_text(home + "\\splash.log")), launch_output_lines(c.log));
     }
 }
 
@@ -471,9 +450,9 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
         }
     };
     LAUNCH_RESULT result = launch_run(options);
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     // The requirement files, extracted before Tcl/Tk was loaded, are skipped without a message.
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
     EXPECT_TRUE(window_up);
     EXPECT_TRUE(shot);
     std::vector<std::string> names = {"python312.dll"};
@@ -481,7 +460,7 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
         names.push_back(entry.name);
     names.push_back("data\\one.txt");
     names.push_back("data\\two.txt");
-    EXPECT_EQ(lines_of(read_text(app_dir + "\\status.log")), names);
+    EXPECT_EQ(launch_output_lines(read_text(app_dir + "\\status.log")), names);
 }
 
 // In strict unpack mode a requirement file that is already there ends the
@@ -506,9 +485,9 @@ TEST_F(SplashAppTest, OneFileStrictModeWithARequirementPresentStillRunsTheApplic
     options.set_env = {{"TMP", dir + "\\tmp"}, {"TEMP", dir + "\\tmp"}, {"VANDREL_STRICT_UNPACK_MODE", "1"},
                        {"VDL_STANDIN_TRACE", trace_path}};
     LAUNCH_RESULT result = launch_run(options);
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     EXPECT_EQ(result.stdout_text, "ran\n");
-    ASSERT_EQ(result.dialogs.size(), 2u) << dialog_texts(result);
+    ASSERT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
     const std::string prefix = "SPLASH: file already exists but should not: " + dir + "\\tmp\\_JOV";
     EXPECT_EQ(result.dialogs[0].caption, "Error");
     EXPECT_EQ(result.dialogs[0].text.rfind(prefix, 0), 0u) << result.dialogs[0].text;
@@ -539,8 +518,8 @@ TEST_F(SplashAppTest, Tcl9IsCalledInItsOwnFormsAndMountsTheLibraries)
     install(standin_splash("//zipfs:/lib/"), {"trace app-ran"});
     options.set_env = {{"VDL_STANDIN_TRACE", trace_path}, {"VANDREL_SPLASH_SCREEN_CENTER", "Primary"}};
     LAUNCH_RESULT result = launch_run(options);
-    EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
-    EXPECT_TRUE(result.dialogs.empty()) << dialog_texts(result);
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
     std::vector<std::string> tcl = trace_texts("tcl ");
     auto has = [&](const std::string &text) {
         for (const std::string &t : tcl)
@@ -614,7 +593,7 @@ TEST_F(SplashAppTest, UnusableTclTkGivesWarningsAndTheApplicationRuns)
         install_standin_tcltk(c.tcl, c.tk);
         install(standin_splash(c.module_prefix), {"print ran"});
         LAUNCH_RESULT result = launch_run(options);
-        EXPECT_EQ(result.exit_code, 0u) << dialog_texts(result);
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
         EXPECT_EQ(result.stdout_text, "ran\n");
         std::vector<std::string> shown;
         for (const DIALOG_INFO &dialog : result.dialogs) {
@@ -639,7 +618,7 @@ TEST_F(SplashAppTest, MalformedResourcesGiveAWarningAndTheApplicationRuns)
     LAUNCH_RESULT result = launch_run(options);
     EXPECT_EQ(result.exit_code, 0u);
     EXPECT_EQ(result.stdout_text, "ran\n");
-    ASSERT_EQ(result.dialogs.size(), 2u) << dialog_texts(result);
+    ASSERT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
     EXPECT_EQ(result.dialogs[1].caption, "Warning");
     EXPECT_EQ(result.dialogs[1].text, "Failed to load splash screen resources!\n");
     EXPECT_TRUE(trace_texts("tcl ").empty());

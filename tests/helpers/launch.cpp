@@ -7,6 +7,7 @@
 // timeout ends all of them.
 #include "launch.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 namespace {
 
 const DWORD POLL_INTERVAL_MS = 20;
+const int START_ATTEMPTS = 3;
 
 bool needs_quotes(const std::string &argument)
 {
@@ -251,6 +253,31 @@ void handle_new_dialogs(HANDLE job, DWORD pid, const LAUNCH_OPTIONS &options, st
 
 } // namespace
 
+std::string launch_dialog_summary(const LAUNCH_RESULT &result)
+{
+    std::string all;
+    for (const DIALOG_INFO &dialog : result.dialogs)
+        all += "[" + dialog.caption + "] " + dialog.text + "\n";
+    return all;
+}
+
+std::vector<std::string> launch_output_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::wstring launch_command_line(const std::string &executable, const std::vector<std::string> &arguments)
 {
     // The program name is split differently: up to the closing quote, without
@@ -311,10 +338,22 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
     memset(&process, 0, sizeof(process));
     std::vector<wchar_t> command_buffer(command_line.begin(), command_line.end());
     command_buffer.push_back(L'\0');
-    result.started =
-        CreateProcessW(executable.c_str(), command_buffer.data(), NULL, NULL, TRUE,
-                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, (LPVOID)environment.c_str(),
-                       directory.empty() ? NULL : directory.c_str(), &startup, &process) != 0;
+    // Under a loaded Wine the start of an executable written a moment ago
+    // now and then fails at once; the program under test has not run then,
+    // so another try is safe. Each failure is printed for the record.
+    for (int attempt = 0; attempt < START_ATTEMPTS && !result.started; attempt++) {
+        if (attempt > 0) {
+            fprintf(stderr, "launch: CreateProcessW(%s) failed with error %lu; trying again\n",
+                    options.executable.c_str(), (unsigned long)result.start_error);
+            Sleep(200);
+        }
+        result.started =
+            CreateProcessW(executable.c_str(), command_buffer.data(), NULL, NULL, TRUE,
+                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, (LPVOID)environment.c_str(),
+                           directory.empty() ? NULL : directory.c_str(), &startup, &process) != 0;
+        if (!result.started)
+            result.start_error = GetLastError();
+    }
     if (options.stdio == LAUNCH_STDIO_INHERITED) {
         SetStdHandle(STD_INPUT_HANDLE, own_std[0]);
         SetStdHandle(STD_OUTPUT_HANDLE, own_std[1]);

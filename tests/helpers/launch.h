@@ -39,6 +39,7 @@ struct LAUNCH_OPTIONS {
 
 struct LAUNCH_RESULT {
     bool started = false;
+    DWORD start_error = 0; // GetLastError() when CreateProcessW failed
     bool timed_out = false;
     DWORD pid = 0;
     DWORD exit_code = 0;
@@ -49,6 +50,12 @@ struct LAUNCH_RESULT {
 };
 
 LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options);
+
+// Every dialog as "[caption] text", one a line: for test failure messages.
+std::string launch_dialog_summary(const LAUNCH_RESULT &result);
+
+// Output split into lines, whether they end in CR LF or LF.
+std::vector<std::string> launch_output_lines(const std::string &text);
 
 // The command line the C run-time splits back into `arguments`.
 std::wstring launch_command_line(const std::string &executable, const std::vector<std::string> &arguments);

@@ -347,7 +347,7 @@ TEST(MessagesInAnotherProcessTest, BoxesAreReadAndAnsweredThroughLaunch)
     SetEnvironmentVariableW(L"VDL_REPLACED", NULL);
     SetEnvironmentVariableW(L"VDL_REMOVED", NULL);
 
-    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.started) << "CreateProcessW failed with error " << result.start_error;
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 42u);
     std::string expected_output = "boxes 1 1\n";

@@ -110,7 +110,7 @@ std::string child_sees_test_value()
     options.arguments = {"/c", "echo", "[%VDL_TEST_VALUE%]"};
     options.timeout_ms = 30000;
     LAUNCH_RESULT result = launch_run(options);
-    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.started) << "CreateProcessW failed with error " << result.start_error;
     std::string out = result.stdout_text;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
