@@ -13,6 +13,7 @@
 
 #include "archive_builder.h"
 #include "launch.h"
+#include "standin_code.h"
 #include "test_files.h"
 
 namespace {
@@ -22,10 +23,7 @@ const DWORD LAUNCHER_FAILURE = 0xFFFFFFFF;
 // Code in the stand-in runtime's line-based "marshal" format.
 BYTES code(const std::vector<std::string> &statements)
 {
-    std::string text = "#standin-code\n";
-    for (const std::string &statement : statements)
-        text += statement + "\n";
-    return bytes_of(text);
+    return bytes_of(standin_code(statements));
 }
 
 struct TRACE {
