@@ -12,7 +12,6 @@
 // which are small beside the pass.
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +25,7 @@
 #include "archive/archive.h"
 #include "archive_builder.h"
 #include "bench_support.h"
+#include "launch.h"
 
 static const size_t FILE_COUNT = 3000;
 static const uint64_t MIB = 1024 * 1024;
@@ -89,21 +89,6 @@ static unsigned long long clock_ticks()
     return ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
 }
 
-static DWORD child_of(DWORD parent)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    DWORD child = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && child == 0; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
-            child = entry.th32ProcessID;
-    CloseHandle(snapshot);
-    return child;
-}
-
 struct ONEFILE_RUN {
     double pass_ms = -1;     // parent's CreateProcess -> child seen
     double to_child_ms = -1; // parent's CreateProcess -> child's first statement
@@ -137,7 +122,7 @@ static ONEFILE_RUN run_application(const std::string &program, const std::string
         // The child appears when the pass has ended and the parent starts it.
         DWORD child = 0;
         while (child == 0 && WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT)
-            child = child_of(process.dwProcessId);
+            child = launch_child_of(process.dwProcessId);
         if (child != 0)
             run.pass_ms = (double)(clock_ticks() - start) / 10000.0;
         PROCESS_MEMORY_COUNTERS memory = {};

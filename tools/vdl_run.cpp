@@ -8,31 +8,6 @@
 #include "launch.h"
 #include "test_files.h"
 
-// The first visible top-level window of class `class_name` owned by `pid`.
-static HWND find_window_of_class(DWORD pid, const std::wstring &class_name)
-{
-    struct SEARCH {
-        DWORD pid;
-        const std::wstring *class_name;
-        HWND found;
-    } search = {pid, &class_name, NULL};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            SEARCH *s = (SEARCH *)parameter;
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t name[128] = L"";
-            GetClassNameW(window, name, 128);
-            if (owner == s->pid && IsWindowVisible(window) && *s->class_name == name) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        (LPARAM)&search);
-    return search.found;
-}
-
 static DIALOG_ANSWER answer_named(const std::string &name)
 {
     if (name == "enter")
@@ -80,7 +55,7 @@ int wmain(int argc, wchar_t **argv)
         options.while_running = [&](DWORD pid) {
             if (window_saved)
                 return;
-            HWND window = find_window_of_class(pid, window_class);
+            HWND window = window_find_by_class(pid, window_class.c_str());
             if (window == NULL)
                 return;
             if (window_seen == 0)

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <tlhelp32.h>
 
 #include <functional>
 #include <map>
@@ -91,24 +90,6 @@ std::string home_name(DWORD pid, unsigned number = 2)
     char name[32];
     snprintf(name, sizeof(name), "_JOV%08lx%u", (unsigned long)pid, number);
     return name;
-}
-
-// The first process whose parent is `parent`, or 0.
-DWORD child_of(DWORD parent)
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof(entry);
-    DWORD child = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) {
-            child = entry.th32ProcessID;
-            break;
-        }
-    CloseHandle(snapshot);
-    return child;
 }
 
 struct FIND_WINDOW {
@@ -573,7 +554,7 @@ TEST_F(OnefileTest, ChildThatCrashesOrIsKilledStillLeavesNoHome)
         SCOPED_TRACE(c.label);
         bool killed = false;
         when_ready([&](DWORD pid) {
-            HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, child_of(pid));
+            HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, launch_child_of(pid));
             killed = child != NULL && TerminateProcess(child, c.code);
             if (child != NULL)
                 CloseHandle(child);
@@ -663,7 +644,7 @@ TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
         GetWindowTextW(window, title, 64);
         window_found = window != NULL && !IsWindowVisible(window) &&
                        wcscmp(title, L"Vandrel Onefile Hidden Window") == 0;
-        DWORD child = child_of(pid);
+        DWORD child = launch_child_of(pid);
         HANDLE child_handle = OpenProcess(SYNCHRONIZE, FALSE, child);
         DWORD_PTR answer = 0;
         SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer);

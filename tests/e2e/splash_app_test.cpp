@@ -56,30 +56,6 @@ bool copy_tree(const std::wstring &from, const std::wstring &to)
     return ok;
 }
 
-// The visible Tk top-level window of a process, or null.
-HWND find_tk_window(DWORD pid)
-{
-    struct SEARCH {
-        DWORD pid;
-        HWND found;
-    } search = {pid, NULL};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            SEARCH *s = (SEARCH *)parameter;
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t class_name[64] = L"";
-            GetClassNameW(window, class_name, 64);
-            if (owner == s->pid && IsWindowVisible(window) && wcscmp(class_name, L"TkTopLevel") == 0) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        (LPARAM)&search);
-    return search.found;
-}
-
 // Polls `condition` every 50 ms for up to `timeout_ms`.
 template <typename CONDITION>
 bool wait_for(DWORD timeout_ms, CONDITION condition)
@@ -275,7 +251,7 @@ TEST_F(SplashAppTest, RealSplashScreenIsUpWhileTheApplicationRuns)
     PROCESS_INFORMATION process = start();
     HWND window = NULL;
     bool both = wait_for(30000, [&] {
-        window = find_tk_window(process.dwProcessId);
+        window = window_find_by_class(process.dwProcessId, L"TkTopLevel");
         return window != NULL && traced("script app-start");
     });
     EXPECT_TRUE(both) << "window " << (window != NULL) << ", app-start " << traced("script app-start");
@@ -301,10 +277,10 @@ TEST_F(SplashAppTest, ExitOrClosingTheWindowEndsOnlyTheSplashScreen)
         install(real_splash(script), {"trace app-start", "sleep 5000", "trace app-end"});
         PROCESS_INFORMATION process = start();
         HWND window = NULL;
-        EXPECT_TRUE(wait_for(30000, [&] { return (window = find_tk_window(process.dwProcessId)) != NULL; }));
+        EXPECT_TRUE(wait_for(30000, [&] { return (window = window_find_by_class(process.dwProcessId, L"TkTopLevel")) != NULL; }));
         if (!by_exit && window != NULL)
             PostMessageW(window, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(wait_for(4000, [&] { return find_tk_window(process.dwProcessId) == NULL; }));
+        EXPECT_TRUE(wait_for(4000, [&] { return window_find_by_class(process.dwProcessId, L"TkTopLevel") == NULL; }));
         // The splash screen is gone and the application still runs.
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), (DWORD)WAIT_TIMEOUT);
         EXPECT_FALSE(traced("script app-end"));
@@ -441,7 +417,7 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
         if (window_up || GetFileAttributesW(test_wide(ready).c_str()) == INVALID_FILE_ATTRIBUTES)
             return;
         // The child runs; the splash screen belongs to the parent.
-        HWND window = find_tk_window(pid);
+        HWND window = window_find_by_class(pid, L"TkTopLevel");
         window_up = window != NULL;
         if (window_up) {
             std::string artefacts = test_bin_dir() + "\\..\\artefacts";

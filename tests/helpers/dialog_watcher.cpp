@@ -513,3 +513,27 @@ bool dialog_screenshot(HWND window, const std::string &bmp_path)
         ReleaseDC(NULL, screen);
     return copied && write_bmp(pixels, bmp_path);
 }
+
+HWND window_find_by_class(DWORD pid, const wchar_t *class_name)
+{
+    struct SEARCH {
+        DWORD pid;
+        const wchar_t *class_name;
+        HWND found;
+    } search = {pid, class_name, NULL};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            SEARCH *s = (SEARCH *)parameter;
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[128] = L"";
+            GetClassNameW(window, name, 128);
+            if (owner == s->pid && IsWindowVisible(window) && wcscmp(name, s->class_name) == 0) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        (LPARAM)&search);
+    return search.found;
+}

@@ -58,6 +58,9 @@ bool dialog_wait_and_answer(DWORD pid, DWORD timeout_ms, DIALOG_ANSWER answer, D
 
 const char *dialog_icon_name(DIALOG_ICON icon);
 
+// A visible top-level window of process `pid` whose class is `class_name`, or null.
+HWND window_find_by_class(DWORD pid, const wchar_t *class_name);
+
 // Saves what the screen shows of `window` (frame included) as a 24-bit BMP
 // file at the UTF-8 path; the window is raised first. False on failure.
 bool dialog_screenshot(HWND window, const std::string &bmp_path);

@@ -7,6 +7,8 @@
 // timeout ends all of them.
 #include "launch.h"
 
+#include <tlhelp32.h>
+
 #include <stdio.h>
 #include <string.h>
 
@@ -252,6 +254,21 @@ void handle_new_dialogs(HANDLE job, DWORD pid, const LAUNCH_OPTIONS &options, st
 }
 
 } // namespace
+
+DWORD launch_child_of(DWORD parent)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    DWORD child = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && child == 0; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+            child = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    return child;
+}
 
 std::string launch_dialog_summary(const LAUNCH_RESULT &result)
 {

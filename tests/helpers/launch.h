@@ -57,6 +57,9 @@ std::string launch_dialog_summary(const LAUNCH_RESULT &result);
 // Output split into lines, whether they end in CR LF or LF.
 std::vector<std::string> launch_output_lines(const std::string &text);
 
+// The first process whose parent is `parent`, or 0.
+DWORD launch_child_of(DWORD parent);
+
 // The command line the C run-time splits back into `arguments`.
 std::wstring launch_command_line(const std::string &executable, const std::vector<std::string> &arguments);
 
