@@ -23,7 +23,7 @@ int wmain(int argc, wchar_t **argv)
 {
     LAUNCH_OPTIONS options;
     std::wstring window_class;
-    std::string window_screenshot;
+    std::string window_screenshot_path;
     int i = 1;
     for (; i < argc && wcsncmp(argv[i], L"--", 2) == 0; i++) {
         std::string flag = test_utf8(argv[i]);
@@ -33,7 +33,7 @@ int wmain(int argc, wchar_t **argv)
             options.screenshot_prefix = test_utf8(argv[++i]);
         else if (flag == "--window-screenshot" && i + 2 < argc) {
             window_class = argv[++i];
-            window_screenshot = test_utf8(argv[++i]);
+            window_screenshot_path = test_utf8(argv[++i]);
         } else if (flag == "--timeout" && i + 1 < argc)
             options.timeout_ms = (DWORD)_wtoi(argv[++i]) * 1000;
         else if (flag == "--")
@@ -61,7 +61,7 @@ int wmain(int argc, wchar_t **argv)
             if (window_seen == 0)
                 window_seen = GetTickCount();
             else if (GetTickCount() - window_seen >= 300)
-                window_saved = dialog_screenshot(window, window_screenshot);
+                window_saved = window_screenshot(window, window_screenshot_path);
         };
     }
     LAUNCH_RESULT result = launch_run(options);
@@ -80,7 +80,7 @@ int wmain(int argc, wchar_t **argv)
     for (const std::string &screenshot : result.screenshots)
         printf("screenshot saved: %s\n", screenshot.c_str());
     if (window_saved)
-        printf("window screenshot saved: %s\n", window_screenshot.c_str());
+        printf("window screenshot saved: %s\n", window_screenshot_path.c_str());
     else if (!window_class.empty())
         printf("no window of class %ls appeared\n", window_class.c_str());
     if (!result.stdout_text.empty())

@@ -12,6 +12,7 @@
 
 #include "archive_builder.h"
 #include "launch.h"
+#include "process_report.h"
 #include "splash_builder.h"
 #include "standin_code.h"
 #include "test_files.h"
@@ -217,9 +218,10 @@ protected:
             DIALOG_INFO dialog;
             if (dialog_wait(process.dwProcessId, 0, &dialog))
                 ADD_FAILURE() << "dialog: [" << dialog.caption << "] " << dialog.text;
+            std::string report = process_thread_report(process.dwProcessId);
             TerminateProcess(process.hProcess, 1);
             WaitForSingleObject(process.hProcess, 5000);
-            ADD_FAILURE() << "the application did not end";
+            ADD_FAILURE() << "the application did not end:\n" << report;
         } else {
             GetExitCodeProcess(process.hProcess, &code);
         }
@@ -259,7 +261,8 @@ TEST_F(SplashAppTest, RealSplashScreenIsUpWhileTheApplicationRuns)
         EXPECT_FALSE(traced("script app-end"));
         std::string artefacts = test_bin_dir() + "\\..\\artefacts";
         CreateDirectoryW(test_wide(artefacts).c_str(), NULL);
-        EXPECT_TRUE(dialog_screenshot(window, artefacts + "\\splash-onedir.bmp"));
+        Sleep(300); // the splash thread paints the window it just showed
+        EXPECT_TRUE(window_screenshot(window, artefacts + "\\splash-onedir.bmp"));
     }
     EXPECT_EQ(finish(process), 0u);
     EXPECT_TRUE(traced("script app-end"));
@@ -422,7 +425,7 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
         if (window_up) {
             std::string artefacts = test_bin_dir() + "\\..\\artefacts";
             CreateDirectoryW(test_wide(artefacts).c_str(), NULL);
-            shot = dialog_screenshot(window, artefacts + "\\splash-onefile.bmp");
+            shot = window_screenshot(window, artefacts + "\\splash-onefile.bmp");
         }
     };
     LAUNCH_RESULT result = launch_run(options);

@@ -489,7 +489,7 @@ bool write_bmp(const PIXELS &pixels, const std::string &path)
 // Copies from the screen DC rather than the window's own: under Wine the DC
 // of another process's window gives nothing, and PrintWindow draws only the
 // client area's background, without the frame and the child controls.
-bool dialog_screenshot(HWND window, const std::string &bmp_path)
+bool window_screenshot(HWND window, const std::string &bmp_path)
 {
     RECT rect;
     if (!IsWindow(window) || !GetWindowRect(window, &rect))
@@ -497,11 +497,6 @@ bool dialog_screenshot(HWND window, const std::string &bmp_path)
     int width = rect.right - rect.left, height = rect.bottom - rect.top;
     if (width <= 0 || height <= 0)
         return false;
-    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    // The window's thread paints; give it the time.
-    Sleep(200);
-
     PIXELS pixels(width, height);
     HDC screen = GetDC(NULL);
     bool copied = false;
@@ -512,6 +507,17 @@ bool dialog_screenshot(HWND window, const std::string &bmp_path)
     if (screen != NULL)
         ReleaseDC(NULL, screen);
     return copied && write_bmp(pixels, bmp_path);
+}
+
+bool dialog_screenshot(HWND window, const std::string &bmp_path)
+{
+    if (!IsWindow(window))
+        return false;
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    // The window's thread paints; give it the time.
+    Sleep(200);
+    return window_screenshot(window, bmp_path);
 }
 
 HWND window_find_by_class(DWORD pid, const wchar_t *class_name)

@@ -62,7 +62,13 @@ const char *dialog_icon_name(DIALOG_ICON icon);
 HWND window_find_by_class(DWORD pid, const wchar_t *class_name);
 
 // Saves what the screen shows of `window` (frame included) as a 24-bit BMP
-// file at the UTF-8 path; the window is raised first. False on failure.
+// file at the UTF-8 path; the window is raised and repainted first. False on
+// failure.
 bool dialog_screenshot(HWND window, const std::string &bmp_path);
+
+// The same without raising or repainting: nothing is sent to the window's
+// thread, so a program that is shutting down is not disturbed. For a window
+// that is already in front and painted.
+bool window_screenshot(HWND window, const std::string &bmp_path);
 
 #endif

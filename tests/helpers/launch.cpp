@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "process_report.h"
 #include "test_files.h"
 
 namespace {
@@ -275,6 +276,8 @@ std::string launch_dialog_summary(const LAUNCH_RESULT &result)
     std::string all;
     for (const DIALOG_INFO &dialog : result.dialogs)
         all += "[" + dialog.caption + "] " + dialog.text + "\n";
+    if (result.timed_out)
+        all += "did not end in time:\n" + result.hang_report;
     return all;
 }
 
@@ -401,6 +404,9 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
                 break;
             if (GetTickCount() - start >= options.timeout_ms) {
                 result.timed_out = true;
+                result.hang_report = process_thread_report(process.dwProcessId);
+                if (DWORD child = launch_child_of(process.dwProcessId))
+                    result.hang_report += "child process:\n" + process_thread_report(child);
                 if (job == NULL || !TerminateJobObject(job, ERROR_TIMEOUT))
                     TerminateProcess(process.hProcess, ERROR_TIMEOUT);
                 WaitForSingleObject(process.hProcess, 10000);

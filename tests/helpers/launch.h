@@ -47,11 +47,13 @@ struct LAUNCH_RESULT {
     std::string stderr_text;
     std::vector<DIALOG_INFO> dialogs; // in the order they appeared
     std::vector<std::string> screenshots; // files written for screenshot_prefix
+    std::string hang_report;              // when timed out: what its threads (and its child's) were doing
 };
 
 LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options);
 
-// Every dialog as "[caption] text", one a line: for test failure messages.
+// Every dialog as "[caption] text", one a line, and the hang report of a
+// program that did not end in time: for test failure messages.
 std::string launch_dialog_summary(const LAUNCH_RESULT &result);
 
 // Output split into lines, whether they end in CR LF or LF.
