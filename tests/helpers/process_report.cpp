@@ -114,7 +114,7 @@ std::string thread_line(HANDLE process, DWORD thread_id, const std::vector<MODUL
 
 } // namespace
 
-std::string process_thread_report(DWORD pid)
+static std::string build_report(DWORD pid)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     if (process == NULL)
@@ -138,4 +138,45 @@ std::string process_thread_report(DWORD pid)
     }
     CloseHandle(process);
     return report + "\n";
+}
+
+namespace {
+
+// A report in the making. The caller frees it once the worker has finished;
+// an abandoned one stays allocated, since a stuck worker may still write to it.
+struct REPORT_JOB {
+    DWORD pid;
+    std::string text;
+};
+
+DWORD WINAPI report_worker(LPVOID parameter)
+{
+    REPORT_JOB *job = (REPORT_JOB *)parameter;
+    job->text = build_report(job->pid);
+    return 0;
+}
+
+const DWORD REPORT_TIMEOUT_MS = 15000;
+
+} // namespace
+
+// Reading a thread's context waits until the thread has stopped; a thread
+// that cannot stop must not hang the test, so the report is made on a worker
+// thread and given up after a while.
+std::string process_thread_report(DWORD pid)
+{
+    REPORT_JOB *job = new REPORT_JOB{pid, std::string()};
+    HANDLE worker = CreateThread(NULL, 0, report_worker, job, 0, NULL);
+    if (worker == NULL) {
+        delete job;
+        return "";
+    }
+    if (WaitForSingleObject(worker, REPORT_TIMEOUT_MS) != WAIT_OBJECT_0) {
+        CloseHandle(worker);
+        return "(the thread report did not complete in time)\n";
+    }
+    CloseHandle(worker);
+    std::string text = job->text;
+    delete job;
+    return text;
 }
