@@ -26,6 +26,7 @@
 #include "archive_builder.h"
 #include "bench_support.h"
 #include "launch.h"
+#include "test_files.h"
 
 static const size_t FILE_COUNT = 3000;
 static const uint64_t MIB = 1024 * 1024;
@@ -188,31 +189,6 @@ static double plain_extraction_ms(const ARCHIVE *archive, const std::string &tar
     return ok ? (bench_seconds() - start) * 1000.0 : -1;
 }
 
-static void remove_tree(const std::string &path)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path + "\\" + name);
-            else
-                DeleteFileA((path + "\\" + name).c_str());
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(path.c_str());
-}
-
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 5) {
@@ -266,9 +242,9 @@ int main(int argc, char **argv)
     std::vector<double> plain, pass, peak, to_child, onedir_start;
     for (int i = 0; i < runs; i++) {
         std::string target = work + "\\plain";
-        remove_tree(target);
+        test_remove_tree(target);
         double plain_ms = plain_extraction_ms(archive, target);
-        remove_tree(target);
+        test_remove_tree(target);
         ONEFILE_RUN onefile = run_application(onefile_app, output, true);
         ONEFILE_RUN directory = run_application(onedir_app, output, false);
         if (plain_ms < 0 || onefile.pass_ms < 0 || onefile.to_child_ms < 0 || directory.to_child_ms < 0 ||
@@ -287,16 +263,17 @@ int main(int argc, char **argv)
         onedir_start.push_back(directory.to_child_ms);
     }
     archive_close(&archive);
-    double ratio = median(pass) / median(plain);
+    double pass_ms = bench_median(pass.data(), runs), plain_ms = bench_median(plain.data(), runs);
+    double ratio = pass_ms / plain_ms;
     printf("extraction, medians of %d runs: one-file parent %.0f ms, plain inflate-and-write loop %.0f ms, "
            "ratio %.2f (aim: at most 1.10) %s\n",
-           runs, median(pass), median(plain), ratio, ratio <= 1.10 ? "ok" : "ABOVE AIM");
+           runs, pass_ms, plain_ms, ratio, ratio <= 1.10 ? "ok" : "ABOVE AIM");
     double peak_mib = *std::max_element(peak.begin(), peak.end());
     printf("parent's peak working set: %.1f MiB (aim: under 16 MiB) %s\n", peak_mib,
            peak_mib < 16.0 ? "ok" : "ABOVE AIM");
     printf("start to the child's first statement: one-file %.0f ms, one-directory start of the same application "
            "%.1f ms\n",
-           median(to_child), median(onedir_start));
+           bench_median(to_child.data(), runs), bench_median(onedir_start.data(), runs));
     int left = 0;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((tmp + "\\_JOV*").c_str(), &found);

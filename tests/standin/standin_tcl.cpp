@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../../src/splash/tcltk_api.h"
+#include "standin_trace.h"
 
 #if STANDIN_TCL_MAJOR >= 9
 typedef Tcl_Size SIZE_ARG;
@@ -61,20 +62,7 @@ namespace {
 
 void trace(const std::string &text)
 {
-    DWORD saved_error = GetLastError();
-    wchar_t path[4096];
-    DWORD length = GetEnvironmentVariableW(L"VDL_STANDIN_TRACE", path, 4096);
-    if (length > 0 && length < 4096) {
-        std::string line = std::to_string(GetCurrentProcessId()) + " tcl " + text + "\n";
-        HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(file, line.data(), (DWORD)line.size(), &written, NULL);
-            CloseHandle(file);
-        }
-    }
-    SetLastError(saved_error);
+    standin_trace_append("tcl " + text);
 }
 
 [[maybe_unused]] bool failure_injected(const char *function)
