@@ -164,6 +164,13 @@ static int requirement_extract(const SPLASH_CONTEXT *splash, const LAUNCHER_CONT
         show_error("SPLASH: could not find requirement %s in archive.\n", name);
         return -1;
     }
+    // The name decides where the file is written: it must stay below the home.
+    if (!entry_path_is_safe(name)) {
+        show_error("SPLASH: refusing to extract requirement %s: the name is not a relative path inside the "
+                   "application home!\n",
+                   name);
+        return -1;
+    }
     char target[VDL_PATH_MAX];
     int length = snprintf(target, sizeof(target), "%s%c%s", splash->application_home, '\\', name);
     if (length < 0 || length >= VDL_PATH_MAX) {

@@ -226,7 +226,7 @@ protected:
         archive_close(&archive);
         test_remove_tree(dir);
     }
-    void open(const std::vector<std::string> &requirements)
+    void open(const std::vector<std::string> &requirements, const std::vector<PKG_ENTRY_SPEC> &more = {})
     {
         SPLASH_SPEC spec;
         spec.requirements = requirements;
@@ -234,6 +234,7 @@ protected:
         pkg.entries = {pkg_entry('l', "splash", splash_resources_build(spec), true),
                        pkg_entry_text('b', "tcl86.dll", "tcl library", true),
                        pkg_entry_text('b', "tcl8.6\\init.tcl", "init script")};
+        pkg.entries.insert(pkg.entries.end(), more.begin(), more.end());
         ASSERT_TRUE(file_write_all(dir + "\\app.pkg", pkg_build(pkg)));
         archive = archive_open((dir + "\\app.pkg").c_str());
         ASSERT_NE(archive, nullptr);
@@ -274,6 +275,25 @@ TEST_F(RequirementsTest, MissingRequirementFails)
     EXPECT_EQ(splash_extract_requirements(splash, &context), -1);
     ASSERT_EQ(captured_messages().size(), 1u);
     EXPECT_EQ(captured_messages()[0].text, "SPLASH: could not find requirement tk86.dll in archive.\n");
+}
+
+// A requirement is written where its name says, so a name that leaves the
+// home is refused before anything is written, as in the extraction pass.
+TEST_F(RequirementsTest, RequirementNamesThatLeaveTheHomeAreRefused)
+{
+    for (const char *name : {"..\\escape.dll", "tcl8.6\\..\\..\\escape.dll", ".. \\escape.dll"}) {
+        SCOPED_TRACE(name);
+        splash_context_free(&splash);
+        archive_close(&archive);
+        open({name}, {pkg_entry_text('b', name, "outside")});
+        EXPECT_EQ(splash_extract_requirements(splash, &context), -1);
+        ASSERT_EQ(captured_messages().size(), 1u) << captured_messages_text();
+        EXPECT_EQ(captured_messages()[0].text, std::string("SPLASH: refusing to extract requirement ") + name +
+                                                   ": the name is not a relative path inside the application "
+                                                   "home!\n");
+        BYTES bytes;
+        EXPECT_FALSE(file_read_all(dir + "\\escape.dll", bytes));
+    }
 }
 
 TEST_F(RequirementsTest, ExistingRequirementIsAnErrorOnlyInStrictMode)
