@@ -103,16 +103,30 @@ struct ARCHIVE_POOL {
 };
 int populate_home(LAUNCHER_CONTEXT *context);
 int dependency_reference_split(char *archive_name, char *path, const char *entry_name);
-int dependency_extract(const LAUNCHER_CONTEXT *context, ARCHIVE_POOL *pool, const char *archive_name,
-                       const char *relative_path, const char *target_path);
+// One dependency entry being looked up: the pass's pool and the parts of the
+// entry's name; `found` receives the file or archive that provides it.
+struct DEPENDENCY_LOOKUP {
+    const LAUNCHER_CONTEXT *context;
+    ARCHIVE_POOL *pool;
+    char archive_name[VDL_PATH_MAX];
+    char relative_path[VDL_PATH_MAX];
+    char found[VDL_PATH_MAX];
+};
+// Settles where a dependency entry's data comes from (a HOME_WRITE_RESOLVE):
+// 0, or -1 after a message.
+struct HOME_WRITE_SOURCE;
+int dependency_resolve(void *state, const char *relative_path, HOME_WRITE_SOURCE *source);
 void archive_pool_close(ARCHIVE_POOL *pool);
 int path_format_exists(char *buffer, const char *format, ...);
 int file_copy(const char *source, const char *destination);
-// True when an entry's relative path stays inside the home: not empty, not
-// absolute, no drive or UNC prefix, no colon, no ".." component.
+// True when an entry's relative path names one place inside the home: not
+// empty, relative (no leading separator, no colon), and every component, split
+// at either separator, neither empty nor ending in a dot or a blank (so no "."
+// or "..") nor a reserved device name such as NUL or COM1.txt.
 bool entry_path_is_safe(const char *relative_path);
 // True when a symbolic link at `link_relative_path` below the home, pointing
-// at `link_target`, resolves inside the home.
+// at `link_target`, resolves strictly inside the home, ".." taken component
+// by component from the link's own directory.
 bool symlink_target_is_safe(const char *link_relative_path, const char *link_target);
 
 // 64-bit positioning of run-time streams.

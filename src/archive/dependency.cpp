@@ -1,11 +1,57 @@
 // Dependency entries: files that an application shares with another one
 // packaged beside it, taken from that application's directory or its archive.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/home_write.h"
 #include "launcher/launcher.h"
+
+int path_format_exists(char *buffer, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(buffer, VDL_PATH_MAX, format, arguments);
+    va_end(arguments);
+    if (length < 0 || length >= VDL_PATH_MAX)
+        return -1;
+    return path_exists(buffer);
+}
+
+int file_copy(const char *source, const char *destination)
+{
+    FILE *in = file_open_utf8(source, "rb");
+    if (in == NULL)
+        return -1;
+    FILE *out = file_open_utf8(destination, "wb");
+    if (out == NULL) {
+        fclose(in);
+        return -1;
+    }
+    int result = 0;
+    char buffer[4096];
+    while (!feof(in)) {
+        size_t count = fread(buffer, 1, sizeof(buffer), in);
+        if (count == 0) {
+            if (ferror(in)) {
+                clearerr(in);
+                result = -1;
+            }
+            break;
+        }
+        if (fwrite(buffer, 1, count, out) == 0 || ferror(out)) {
+            clearerr(out);
+            result = -1;
+            break;
+        }
+    }
+    fclose(in);
+    if (fclose(out) != 0)
+        result = -1;
+    return result;
+}
 
 int dependency_reference_split(char *archive_name, char *path, const char *entry_name)
 {
@@ -56,28 +102,15 @@ static ARCHIVE *pool_archive(ARCHIVE_POOL *pool, const char *path)
     return archive;
 }
 
-// A symbolic link taken from another archive must stay inside the home too.
-static bool dependency_link_is_safe(const ARCHIVE *archive, const TOC_ENTRY *entry, const char *relative_path)
+int dependency_resolve(void *state, const char *relative_path, HOME_WRITE_SOURCE *source)
 {
-    char *link_target = (char *)archive_extract_to_memory(archive, entry);
-    if (link_target == NULL)
-        return false;
-    bool safe = symlink_target_is_safe(relative_path, link_target);
-    if (!safe)
-        show_error("Refusing to create symbolic link %s: its target %s lies outside the application home!\n",
-                   relative_path, link_target);
-    free(link_target);
-    return safe;
-}
-
-int dependency_extract(const LAUNCHER_CONTEXT *context, ARCHIVE_POOL *pool, const char *archive_name,
-                       const char *relative_path, const char *target_path)
-{
+    DEPENDENCY_LOOKUP *lookup = (DEPENDENCY_LOOKUP *)state;
+    const LAUNCHER_CONTEXT *context = lookup->context;
+    char *found = lookup->found;
     char executable_directory[VDL_PATH_MAX];
     char reference_directory[VDL_PATH_MAX];
-    char found[VDL_PATH_MAX];
     path_dirname(executable_directory, context->executable_path);
-    path_dirname(reference_directory, archive_name);
+    path_dirname(reference_directory, lookup->archive_name);
 
     // A file on disk in the other application's directory wins over its archive.
     int on_disk = context->contents_directory != NULL
@@ -86,26 +119,25 @@ int dependency_extract(const LAUNCHER_CONTEXT *context, ARCHIVE_POOL *pool, cons
                       : path_format_exists(found, "%s%c%s%c%s", executable_directory, '\\', reference_directory, '\\',
                                            relative_path);
     if (on_disk == 1) {
-        if (file_copy(found, target_path) < 0) {
-            show_error("Failed to copy file %s from %s!\n", relative_path, found);
-            return -1;
-        }
+        source->copy_from = found;
+        source->failure = "Failed to copy file %s from %s!\n";
+        source->failure_origin = found;
         return 0;
     }
 
     static const char *const forms[] = {"%s%c%s.pkg", "%s%c%s.exe", "%s%c%s"};
     bool exists = false;
     for (const char *form : forms) {
-        if (path_format_exists(found, form, executable_directory, '\\', archive_name) == 1) {
+        if (path_format_exists(found, form, executable_directory, '\\', lookup->archive_name) == 1) {
             exists = true;
             break;
         }
     }
     if (!exists) {
-        show_error("Referenced dependency archive %s not found.\n", archive_name);
+        show_error("Referenced dependency archive %s not found.\n", lookup->archive_name);
         return -1;
     }
-    ARCHIVE *archive = pool_archive(pool, found);
+    ARCHIVE *archive = pool_archive(lookup->pool, found);
     if (archive == NULL)
         return -1;
     TOC_ENTRY *entry = archive_find_entry(archive, relative_path);
@@ -113,13 +145,9 @@ int dependency_extract(const LAUNCHER_CONTEXT *context, ARCHIVE_POOL *pool, cons
         show_error("Dependency %s not found in the referenced dependency archive.\n", relative_path);
         return -1;
     }
-    if (entry->type_code == TOC_CODE_SYMLINK && !dependency_link_is_safe(archive, entry, relative_path)) {
-        show_error("Failed to extract %s from referenced dependency archive %s.\n", relative_path, found);
-        return -1;
-    }
-    if (archive_extract_to_file(archive, entry, target_path) < 0) {
-        show_error("Failed to extract %s from referenced dependency archive %s.\n", relative_path, found);
-        return -1;
-    }
+    source->archive = archive;
+    source->entry = entry;
+    source->failure = "Failed to extract %s from referenced dependency archive %s.\n";
+    source->failure_origin = found;
     return 0;
 }

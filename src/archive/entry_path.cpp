@@ -1,5 +1,8 @@
 // Whether a name from the archive, or the target of a symbolic link in it,
-// stays inside the application home once it is joined to the home's path.
+// names exactly one place inside the application home once it is joined to
+// the home's path. Windows reads some spellings as other names (trailing dots
+// and blanks are dropped) or as devices (NUL, COM1, ...): such names are
+// refused, so that the name a check sees is the file that gets written.
 #include <string.h>
 
 #include "archive/archive.h"
@@ -9,60 +12,112 @@ static bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
-// ".." and the names that Windows reads as it ("...", ".. "): only dots and
-// blanks, at least two dots.
-static bool component_climbs(const char *component, size_t length)
+static char ascii_upper(char c)
 {
-    size_t dots = 0;
-    for (size_t i = 0; i < length; i++) {
-        if (component[i] == '.')
-            dots++;
-        else if (component[i] != ' ')
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+static bool equals_ignoring_case(const char *text, size_t length, const char *upper)
+{
+    if (strlen(upper) != length)
+        return false;
+    for (size_t i = 0; i < length; i++)
+        if (ascii_upper(text[i]) != upper[i])
             return false;
-    }
-    return dots >= 2;
+    return true;
 }
 
-bool entry_path_is_safe(const char *relative_path)
+// COM1-COM9 and LPT1-LPT9, also with the superscript digits 1, 2 and 3
+// (UTF-8 C2 B9, C2 B2, C2 B3), which Windows reads as ports too.
+static bool is_numbered_port(const char *base, size_t length)
 {
-    if (relative_path[0] == '\0' || is_separator(relative_path[0]) || strchr(relative_path, ':') != NULL)
+    if (length < 4 || !(equals_ignoring_case(base, 3, "COM") || equals_ignoring_case(base, 3, "LPT")))
         return false;
-    const char *component = relative_path;
-    for (const char *p = relative_path;; p++) {
-        if (*p == '\0' || is_separator(*p)) {
-            if (component_climbs(component, (size_t)(p - component)))
-                return false;
-            if (*p == '\0')
-                return true;
-            component = p + 1;
-        }
-    }
+    const unsigned char *digit = (const unsigned char *)base + 3;
+    if (length == 4)
+        return digit[0] >= '1' && digit[0] <= '9';
+    return length == 5 && digit[0] == 0xC2 && (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
 }
 
-bool symlink_target_is_safe(const char *link_relative_path, const char *link_target)
+// A reserved device name, whatever its letter case and extension: Windows
+// looks only at the part before the first dot, blanks at its end dropped.
+static bool is_device_name(const char *component, size_t length)
 {
-    if (link_target[0] == '\0' || is_separator(link_target[0]) || strchr(link_target, ':') != NULL)
+    size_t base = 0;
+    while (base < length && component[base] != '.')
+        base++;
+    while (base > 0 && component[base - 1] == ' ')
+        base--;
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : devices)
+        if (equals_ignoring_case(component, base, device))
+            return true;
+    return is_numbered_port(component, base);
+}
+
+// A component that Windows keeps as it is written: not empty, not ending in a
+// dot or a blank (which also rules out ".", ".." and "..."), not a device.
+static bool component_is_plain(const char *component, size_t length)
+{
+    if (length == 0)
         return false;
-    // Depth of the link's own directory below the home.
-    long depth = 0;
-    for (const char *p = link_relative_path; *p != '\0'; p++)
-        if (is_separator(*p))
-            depth++;
-    const char *component = link_target;
-    for (const char *p = link_target;; p++) {
+    char last = component[length - 1];
+    if (last == '.' || last == ' ')
+        return false;
+    return !is_device_name(component, length);
+}
+
+// Splits on either separator and hands each component to `visit`, which
+// answers false to stop the walk; true when every component was accepted.
+template <typename VISIT>
+static bool components_walk(const char *path, VISIT visit)
+{
+    const char *component = path;
+    for (const char *p = path;; p++) {
         if (*p != '\0' && !is_separator(*p))
             continue;
-        size_t length = (size_t)(p - component);
-        if (length == 2 && component[0] == '.' && component[1] == '.') {
-            if (--depth < 0)
-                return false;
-        } else if (component_climbs(component, length)) {
+        if (!visit(component, (size_t)(p - component)))
             return false;
-        } else if (!(length == 0 || (length == 1 && component[0] == '.'))) {
-            depth++;
-        }
         if (*p == '\0')
             return true;
         component = p + 1;
     }
+}
+
+// Absolute, drive-relative, UNC, "\\?\" and stream forms all start with a
+// separator or hold a colon.
+static bool is_relative_form(const char *path)
+{
+    return path[0] != '\0' && !is_separator(path[0]) && strchr(path, ':') == NULL;
+}
+
+bool entry_path_is_safe(const char *relative_path)
+{
+    return is_relative_form(relative_path) &&
+           components_walk(relative_path, [](const char *c, size_t n) { return component_is_plain(c, n); });
+}
+
+bool symlink_target_is_safe(const char *link_relative_path, const char *link_target)
+{
+    if (!entry_path_is_safe(link_relative_path) || !is_relative_form(link_target))
+        return false;
+    // Depth below the home of the link's own directory: its name is plain, so
+    // every component but the last is one directory.
+    long depth = -1;
+    components_walk(link_relative_path, [&](const char *, size_t) {
+        depth++;
+        return true;
+    });
+    bool inside = components_walk(link_target, [&](const char *c, size_t n) {
+        if (n == 0 || (n == 1 && c[0] == '.'))
+            return true;
+        if (n == 2 && c[0] == '.' && c[1] == '.')
+            return --depth >= 0;
+        if (!component_is_plain(c, n))
+            return false;
+        depth++;
+        return true;
+    });
+    // Strictly inside: the home itself is not a link target either.
+    return inside && depth > 0;
 }

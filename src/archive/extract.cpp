@@ -8,6 +8,8 @@
 #include "launcher/messages.h"
 
 #define EXTRACT_CHUNK 8192
+// Not an inflate result: the target refused the bytes, and said so already.
+#define INFLATE_WRITE_FAILED (-100)
 
 // The stream record size that zlib's inflateInit macro passes on 64-bit Windows.
 #ifdef _WIN64
@@ -96,8 +98,11 @@ static int inflate_deliver(const TOC_ENTRY *entry, const unsigned char *bytes, s
     if (*produced + count > entry->data_length)
         return Z_DATA_ERROR;
     if (target != NULL) {
-        if (fwrite(bytes, 1, count, target) != count || ferror(target))
-            return -1;
+        // A full disk is a write failure, not a damaged archive.
+        if (fwrite(bytes, 1, count, target) != count || ferror(target)) {
+            show_errno_error("fwrite", errno, "Failed to extract %s: failed to write data chunk!\n", entry->name);
+            return INFLATE_WRITE_FAILED;
+        }
     } else {
         memcpy(buffer + *produced, bytes, count);
     }
@@ -151,6 +156,10 @@ int extract_inflate(FILE *archive_file, const TOC_ENTRY *entry, FILE *target, un
         stream.next_in = in;
         stream.avail_in = chunk;
         result = inflate_chunk(&stream, entry, &produced, target, buffer);
+        if (result == INFLATE_WRITE_FAILED) {
+            inflateEnd(&stream);
+            return -1;
+        }
         if (result < 0 && result != Z_BUF_ERROR)
             break;
         if (result == Z_STREAM_END) {

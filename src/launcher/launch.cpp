@@ -376,26 +376,19 @@ static int run_in_process(LAUNCHER_CONTEXT *context)
 }
 
 // Extracts the application, runs the child and removes the home; the child's
-// exit code, or -1.
+// exit code, or -1. A failed extraction pass removes what it wrote.
 static int run_onefile_parent(LAUNCHER_CONTEXT *context)
 {
-    if (populate_home(context) < 0)
-        return -1; // the home and what was extracted stay on disk
+    if (populate_home(context) < 0) {
+        onefile_parent_end(context);
+        return -1;
+    }
     temp_home_security_free(&context->home_security);
     if (!splash_screen_running(context))
         message_queue_round_trip();
     int code = child_process_run(context);
-    splash_finalize(context->splash);
-    splash_context_free(&context->splash);
-    if (temp_home_remove(context->application_home) < 0 && temp_home_remove_retry(context) < 0) {
-        if (context->strict_unpack) {
-            show_error("Failed to remove temporary directory: %s\n", context->application_home);
-            archive_close(&context->archive);
-            return -1;
-        }
-        show_warning("Failed to remove temporary directory: %s\n", context->application_home);
-    }
-    archive_close(&context->archive);
+    if (onefile_parent_end(context) < 0)
+        return -1;
     return code;
 }
 

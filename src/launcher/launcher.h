@@ -12,6 +12,7 @@
 struct ARCHIVE;
 struct SPLASH_CONTEXT;
 struct DYLIB_PYTHON;
+struct HOME_LEDGER;
 
 // Role of this process in its chain of launcher processes.
 enum {
@@ -54,6 +55,8 @@ struct LAUNCHER_CONTEXT {
     const char *contents_directory;
     uint8_t traceback_disabled;
     uint8_t python_gil_disabled;
+    // Links and requirement files written into a one-file home so far.
+    HOME_LEDGER *home_ledger;
 };
 
 // The launch sequence; its result is the process exit code.

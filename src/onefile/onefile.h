@@ -46,6 +46,10 @@ int temp_home_remove(const char *application_home);
 int remove_directory_tree(const wchar_t *directory);
 int release_home_modules(const LAUNCHER_CONTEXT *context);
 int temp_home_remove_retry(const LAUNCHER_CONTEXT *context);
+// The one-file parent's end, after the child or after a failed extraction
+// pass: stops the splash screen, removes the home (retrying), closes the
+// archive. -1 when the home stays and unpacking is strict, else 0.
+int onefile_parent_end(LAUNCHER_CONTEXT *context);
 int endsession_cleanup(LAUNCHER_CONTEXT *context);
 // True when `module_path` lies inside `home`: the home's path without regard
 // to case, followed by a separator.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "onefile/onefile.h"
 #include "splash/splash.h"
@@ -116,10 +117,13 @@ int temp_home_remove_retry(const LAUNCHER_CONTEXT *context)
     return -1;
 }
 
-int endsession_cleanup(LAUNCHER_CONTEXT *context)
+int onefile_parent_end(LAUNCHER_CONTEXT *context)
 {
+    // Tcl/Tk run from files in the home: the splash screen goes first.
     splash_finalize(context->splash);
     splash_context_free(&context->splash);
+    home_ledger_free(&context->home_ledger);
+    temp_home_security_free(&context->home_security);
     int result = 0;
     if (temp_home_remove(context->application_home) < 0 && temp_home_remove_retry(context) < 0) {
         if (context->strict_unpack) {
@@ -131,4 +135,9 @@ int endsession_cleanup(LAUNCHER_CONTEXT *context)
     }
     archive_close(&context->archive);
     return result;
+}
+
+int endsession_cleanup(LAUNCHER_CONTEXT *context)
+{
+    return onefile_parent_end(context);
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"
 
@@ -58,6 +59,13 @@ static bool section_read(const unsigned char *data, uint64_t length, size_t size
     return section->size <= INT32_MAX && (uint64_t)section->offset + section->size <= length;
 }
 
+// A module directory is a zip file system path, or a relative path inside the
+// home under the same rules as an entry name.
+static bool module_dir_is_safe(const char *dir)
+{
+    return strncmp(dir, SPLASH_ZIPFS_PREFIX, strlen(SPLASH_ZIPFS_PREFIX)) == 0 || entry_path_is_safe(dir);
+}
+
 // Full path of a module directory: a zip file system path as it stands, else
 // below the home. False when it does not fit.
 static bool module_dir_resolve(char *output, const char *home, const char *dir)
@@ -81,6 +89,13 @@ int splash_resources_parse(SPLASH_CONTEXT *splash, const unsigned char *data, ui
     const char *tk_dir = header_name(data, OFFSET_TK_MODULE_DIR);
     if (tcl_name == NULL || tk_name == NULL || tcl_dir == NULL || tk_dir == NULL) {
         show_error("SPLASH: a name in the splash resources is not terminated!\n");
+        return -1;
+    }
+    // Tcl/Tk are loaded, and their script libraries evaluated, from these
+    // places: they must lie inside the home.
+    if (!entry_path_is_safe(tcl_name) || !entry_path_is_safe(tk_name) || !module_dir_is_safe(tcl_dir) ||
+        !module_dir_is_safe(tk_dir)) {
+        show_error("SPLASH: a name in the splash resources is not a relative path inside the application home!\n");
         return -1;
     }
     SECTION script, image, requirements;
@@ -157,49 +172,40 @@ static int requirements_walk(const SPLASH_CONTEXT *splash, VISIT visit)
     return 0;
 }
 
-static int requirement_extract(const SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *context, const char *name)
+static const HOME_WRITE_MESSAGES REQUIREMENT_MESSAGES = {
+    "SPLASH: refusing to extract requirement %s: the name is not a relative path inside the application home!\n",
+    "SPLASH: extraction path length exceeds maximum path length!\n",
+    "SPLASH: file already exists but should not: %s\n",
+    "SPLASH: failed to create parent directory structure.\n",
+};
+
+static int requirement_extract(LAUNCHER_CONTEXT *context, const char *name)
 {
     const TOC_ENTRY *entry = archive_find_entry(context->archive, name);
     if (entry == NULL) {
         show_error("SPLASH: could not find requirement %s in archive.\n", name);
         return -1;
     }
-    // The name decides where the file is written: it must stay below the home.
-    if (!entry_path_is_safe(name)) {
-        show_error("SPLASH: refusing to extract requirement %s: the name is not a relative path inside the "
-                   "application home!\n",
-                   name);
-        return -1;
-    }
-    char target[VDL_PATH_MAX];
-    int length = snprintf(target, sizeof(target), "%s%c%s", splash->application_home, '\\', name);
-    if (length < 0 || length >= VDL_PATH_MAX) {
-        show_error("SPLASH: extraction path length exceeds maximum path length!\n");
-        return -1;
-    }
-    if (path_exists(target)) {
-        if (context->strict_unpack) {
-            show_error("SPLASH: file already exists but should not: %s\n", target);
-            return -1;
-        }
-        show_warning("SPLASH: file already exists but should not: %s\n", target);
-    }
-    if (path_create_parent_dirs(context, splash->application_home, name) < 0) {
-        show_error("SPLASH: failed to create parent directory structure.\n");
-        return -1;
-    }
-    if (archive_extract_to_file(context->archive, entry, target) < 0) {
+    HOME_WRITE_REQUEST request;
+    memset(&request, 0, sizeof(request));
+    request.relative_path = name;
+    request.purpose = HOME_WRITE_REQUIREMENT;
+    request.messages = &REQUIREMENT_MESSAGES;
+    request.source.archive = context->archive;
+    request.source.entry = entry;
+    int result = home_write_entry(context, &request);
+    if (result == HOME_WRITE_DATA_FAILED) {
         show_error("SPLASH: could not extract requirement %s.\n", entry->name);
         return -2;
     }
-    return 0;
+    return result < 0 ? -1 : 0;
 }
 
-int splash_extract_requirements(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *context)
+int splash_extract_requirements(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *context)
 {
     if (!context->extraction_needed || splash->requirements_size == 0)
         return 0;
-    return requirements_walk(splash, [&](const char *name) { return requirement_extract(splash, context, name); });
+    return requirements_walk(splash, [&](const char *name) { return requirement_extract(context, name); });
 }
 
 int splash_is_requirement(SPLASH_CONTEXT *splash, const char *name)

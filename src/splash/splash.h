@@ -123,7 +123,7 @@ SPLASH_CONTEXT *splash_context_new(void);
 int splash_load_resources(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *context);
 // Fills the context from the entry's data (`application_home` already set).
 int splash_resources_parse(SPLASH_CONTEXT *splash, const unsigned char *data, uint64_t length);
-int splash_extract_requirements(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *context);
+int splash_extract_requirements(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *context);
 int splash_is_requirement(SPLASH_CONTEXT *splash, const char *name);
 
 // Splash thread and interpreter.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "splash_builder.h"
 #include "launch.h"
 #include "standin_code.h"
 #include "test_files.h"
@@ -365,10 +366,8 @@ TEST_F(OnefileTest, ExistingTargetIsOverwrittenWithAWarningOrRefusedWhenStrict)
         if (c.strict) {
             EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
             EXPECT_EQ(result.stdout_text, "");
-            // A failed pass leaves the home and what was extracted on disk.
-            BYTES bytes;
-            EXPECT_TRUE(file_read_all(home + "\\data.txt", bytes));
-            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+            // A failed pass removes the home and what it had extracted.
+            EXPECT_FALSE(exists(home));
         } else {
             EXPECT_EQ(result.exit_code, 0u);
             EXPECT_EQ(result.stdout_text, "ran\n");
@@ -484,62 +483,185 @@ TEST_F(OnefileTest, DependencyArchivePoolHoldsTwentyArchives)
     }
 }
 
-// Names that would place a file outside the home are refused before anything
-// is written for them, and nothing appears around the home.
-TEST_F(OnefileTest, UnsafeEntryNamesAreRefused)
+// Archives built to write outside the home, onto a device or through a link:
+// each is refused with its message and "Failed to extract entry", the failed
+// pass removes the partial home, and nothing appears or changes around it.
+TEST_F(OnefileTest, HostileArchivesFailCleanly)
 {
     PKG_SPEC outside;
     outside.entries.push_back(pkg_entry_text('b', "..\\evil.txt", "evil"));
+    outside.entries.push_back(pkg_entry('n', "far.lnk", bytes_of(std::string("..\\..\\evil.txt") + '\0')));
     ASSERT_TRUE(file_write_all(dir + "\\other.pkg", pkg_build(outside)));
     const std::string refusal = "Refusing to extract ";
+    auto link = [](const std::string &name, const std::string &target) {
+        return pkg_entry('n', name, bytes_of(target + '\0'));
+    };
+    auto file = [](const std::string &name) { return pkg_entry_text('b', name, "x"); };
     const struct {
-        char type;
-        std::string name;
-        std::string data;
-        std::string message; // first message, up to its length
+        std::vector<PKG_ENTRY_SPEC> entries;
+        std::string failing;    // the entry named by "Failed to extract entry"
+        std::string message;    // first message, up to its length
     } cases[] = {
-        {'b', "..\\evil.txt", "x", refusal + "..\\evil.txt"},
-        {'b', "sub\\..\\..\\evil.txt", "x", refusal},
-        {'x', "a/../../evil.txt", "x", refusal},
-        {'b', ".. \\evil.txt", "x", refusal},
-        {'b', dir + "\\absolute.txt", "x", refusal},
-        {'b', "\\rooted.txt", "x", refusal},
-        {'b', "\\\\localhost\\c$\\unc.txt", "x", refusal},
-        {'Z', "stream.txt:hidden", "x", refusal},
-        {'b', "", "x", refusal},
-        {'d', "other:..\\evil.txt", "", refusal + "..\\evil.txt"},
-        {'n', "link", "..\\..\\evil.txt", "Refusing to create symbolic link link: "},
-        {'n', "lib\\link", "..\\..\\evil.txt", "Refusing to create symbolic link lib\\link: "},
-        {'n', "link", dir + "\\absolute.txt", "Refusing to create symbolic link link: "},
+        // Outside the home.
+        {{file("..\\evil.txt")}, "..\\evil.txt", refusal + "..\\evil.txt: the name is not a relative path"},
+        {{file("sub\\..\\..\\evil.txt")}, "sub\\..\\..\\evil.txt", refusal},
+        {{pkg_entry_text('x', "a/../../evil.txt", "x")}, "a/../../evil.txt", refusal},
+        {{file(".. \\evil.txt")}, ".. \\evil.txt", refusal},
+        {{file(dir + "\\absolute.txt")}, dir + "\\absolute.txt", refusal},
+        {{file("\\rooted.txt")}, "\\rooted.txt", refusal},
+        {{file("\\\\localhost\\c$\\unc.txt")}, "\\\\localhost\\c$\\unc.txt", refusal},
+        {{pkg_entry_text('Z', "stream.txt:hidden", "x")}, "stream.txt:hidden", refusal},
+        {{file("")}, "", refusal},
+        {{pkg_entry('d', "other:..\\evil.txt")}, "other:..\\evil.txt", refusal + "..\\evil.txt"},
+        // Second spellings and devices.
+        {{file(".\\.\\.\\evil.bat")}, ".\\.\\.\\evil.bat", refusal + ".\\.\\.\\evil.bat"},
+        {{file("a\\\\\\\\evil.bat")}, "a\\\\\\\\evil.bat", refusal},
+        {{file("evil.bat.")}, "evil.bat.", refusal},
+        {{file("nul.txt")}, "nul.txt", refusal + "nul.txt"},
+        {{file("lib\\aux.pyd")}, "lib\\aux.pyd", refusal},
+        {{file("COM1")}, "COM1", refusal},
+        {{file("LPT1.dll")}, "LPT1.dll", refusal},
+        {{file("con")}, "con", refusal},
+        {{file("CONOUT$")}, "CONOUT$", refusal},
+        // Links whose target leaves the home.
+        {{link("link", "..\\..\\evil.txt")}, "link", "Refusing to create symbolic link link: "},
+        {{link("lib\\link", "..\\..\\evil.txt")}, "lib\\link", "Refusing to create symbolic link lib\\link: "},
+        {{link("link", dir + "\\absolute.txt")}, "link", "Refusing to create symbolic link link: "},
+        {{link(".\\.\\.\\evil.bat", "..\\..\\..\\X")}, ".\\.\\.\\evil.bat", refusal},
+        {{pkg_entry('d', "other:far.lnk")}, "other:far.lnk", "Refusing to create symbolic link far.lnk: "},
+        // No write through a link made earlier in the pass, whatever the spelling.
+        {{link("evil.bat", "first.txt"), file("EVIL.BAT")}, "EVIL.BAT", refusal + "EVIL.BAT"},
+        {{link("dir", "first.txt"), file("Dir/inner.txt")}, "Dir/inner.txt", refusal + "Dir/inner.txt"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        BYTES data = bytes_of(c.data);
-        if (c.type == 'n')
-            data.push_back(0);
-        install(application({pkg_entry_text('b', "first.txt", "first"), pkg_entry(c.type, c.name, data),
-                             script({"print ran"})}));
+        SCOPED_TRACE(c.failing);
+        std::vector<PKG_ENTRY_SPEC> entries = {pkg_entry_text('b', "first.txt", "first")};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        entries.push_back(script({"print ran"}));
+        install(application(entries));
         TREE before = tree_of(dir);
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
         EXPECT_EQ(result.stdout_text, "");
-        ASSERT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
+        ASSERT_GE(result.dialogs.size(), 2u) << launch_dialog_summary(result);
         EXPECT_EQ(result.dialogs[0].text.substr(0, c.message.size()), c.message) << result.dialogs[0].text;
-        EXPECT_EQ(result.dialogs[1].text, "Failed to extract entry: " + c.name + ".\n");
-        // The failed pass leaves its home; apart from it nothing has changed.
-        std::string home = "tmp\\" + home_name(result.pid);
-        TREE after = tree_of(dir);
-        EXPECT_EQ(after[home + "\\first.txt"], "first");
-        for (auto it = after.begin(); it != after.end();) {
-            if (it->first.compare(0, home.size(), home) == 0)
-                it = after.erase(it);
-            else
-                ++it;
-        }
-        EXPECT_TRUE(after == before) << "files appeared outside the home";
+        EXPECT_EQ(result.dialogs.back().text, "Failed to extract entry: " + c.failing + ".\n")
+            << launch_dialog_summary(result);
+        // The failed pass removed its home: the directory is as it was.
+        EXPECT_TRUE(tree_of(dir) == before) << "files left behind or written outside the home";
         EXPECT_FALSE(exists("C:\\rooted.txt"));
-        test_remove_tree(dir + "\\" + home);
     }
+}
+
+// The splash screen's requirement files are written through the same checks,
+// and one that was cut short is not trusted by the pass: it is written again.
+TEST_F(OnefileTest, SplashRequirementsGetTheSameChecksAndAreNotTrustedWhenCutShort)
+{
+    PKG_ENTRY_SPEC truncated = pkg_entry('b', "tcl86.dll", bytes_pattern(50000, 5), true);
+    truncated.truncate_stored_data = 2000;
+    const struct {
+        PKG_ENTRY_SPEC requirement;
+        std::string first_message; // up to its length
+    } cases[] = {
+        {pkg_entry('n', "startup.lnk", bytes_of(dir + "\\Startup\\evil.bat" + '\0')),
+         "Refusing to create symbolic link startup.lnk: its target "},
+        {truncated, "Failed to extract tcl86.dll: decompression resulted in return code "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.requirement.name);
+        SPLASH_SPEC splash;
+        splash.script = "exit";
+        splash.requirements = {c.requirement.name};
+        install(application({c.requirement, pkg_entry('l', "splash", splash_resources_build(splash)),
+                             script({"print ran"})}));
+        TREE before = tree_of(dir);
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+        EXPECT_EQ(result.stdout_text, "") << "the child ran on a refused or broken requirement";
+        ASSERT_GE(result.dialogs.size(), 4u) << launch_dialog_summary(result);
+        EXPECT_EQ(result.dialogs[0].text.substr(0, c.first_message.size()), c.first_message);
+        EXPECT_EQ(result.dialogs[1].text, "SPLASH: could not extract requirement " + c.requirement.name + ".\n");
+        EXPECT_EQ(result.dialogs[2].text, "Failed to unpack splash screen dependencies from PKG archive!\n");
+        EXPECT_EQ(result.dialogs.back().text, "Failed to extract entry: " + c.requirement.name + ".\n");
+        EXPECT_TRUE(tree_of(dir) == before) << "files left behind or written outside the home";
+    }
+}
+
+// A splash screen whose resources name a library outside the home is not
+// started: one warning, and the application runs without it.
+TEST_F(OnefileTest, SplashResourcesNamingFilesOutsideTheHomeAreNotUsed)
+{
+    SPLASH_SPEC splash;
+    splash.tcl_library_name = "..\\..\\x\\evil.dll";
+    install(application({pkg_entry('l', "splash", splash_resources_build(splash)), script({"print ran"})}));
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.stdout_text, "ran\n");
+    std::vector<std::string> messages = {
+        "SPLASH: a name in the splash resources is not a relative path inside the application home!\n",
+        "Failed to load splash screen resources!\n"};
+    EXPECT_EQ(dialog_list(result), messages);
+}
+
+// Starts a program of the build host (Wine starts Unix executables; it cannot
+// wait for them) and waits until `done` holds, at most 10 s.
+bool run_host_program(const std::wstring &program, const std::wstring &command_line, std::function<bool()> done)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::vector<wchar_t> line(command_line.begin(), command_line.end());
+    line.push_back(L'\0');
+    if (!CreateProcessW(program.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < 200 && !done(); i++)
+        Sleep(50);
+    return done();
+}
+
+// Total size of the volume that holds `path`, or 0.
+ULONGLONG volume_size(const std::string &path)
+{
+    ULARGE_INTEGER available, total, free_bytes;
+    if (!GetDiskFreeSpaceExW(test_wide(path).c_str(), &available, &total, &free_bytes))
+        return 0;
+    return total.QuadPart;
+}
+
+// A disk that fills up during the pass: the write failure is reported as one
+// (not as a damaged archive), and the partial home goes.
+TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
+{
+    std::string unix_dir = "/tmp/vdl-full-disk-" + std::to_string(GetCurrentProcessId());
+    std::string mount_point = "Z:" + unix_dir;
+    for (char &c : mount_point)
+        if (c == '/')
+            c = '\\';
+    ASSERT_TRUE(CreateDirectoryW(test_wide(mount_point).c_str(), NULL));
+    size_t room = (runtime_bytes().size() / 4096 + 64) * 4096; // the runtime and 256 KiB
+    std::wstring mount = test_wide("mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + unix_dir);
+    auto mounted = [&] { return volume_size(mount_point) == room; };
+    if (!run_host_program(L"Z:\\bin\\mount", mount, mounted)) {
+        RemoveDirectoryW(test_wide(mount_point).c_str());
+        printf("SKIPPED: a small tmpfs cannot be mounted here (the test needs root)\n");
+        GTEST_SKIP();
+    }
+    install(application({pkg_option("vdl-runtime-tmpdir " + mount_point),
+                         pkg_entry('b', "big.bin", bytes_pattern(4 << 20, 9), true), script({"print ran"})}));
+    LAUNCH_RESULT result = run();
+    TREE left = tree_of(mount_point);
+    run_host_program(L"Z:\\bin\\umount", test_wide("umount " + unix_dir), [&] { return !mounted(); });
+    RemoveDirectoryW(test_wide(mount_point).c_str());
+
+    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+    EXPECT_EQ(result.stdout_text, "");
+    ASSERT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
+    const std::string write_failure = "Failed to extract big.bin: failed to write data chunk!\nfwrite: ";
+    EXPECT_EQ(result.dialogs[0].text.substr(0, write_failure.size()), write_failure) << result.dialogs[0].text;
+    EXPECT_EQ(result.dialogs[1].text, "Failed to extract entry: big.bin.\n");
+    EXPECT_TRUE(left.empty()) << "the partial home was left on the full disk";
 }
 
 // However the child ends, the parent removes the home and returns its exit code.

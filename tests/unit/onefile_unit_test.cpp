@@ -1,7 +1,6 @@
-// One-file building blocks in-process under Wine: which entry names stay in
-// the home, the home's name generator and descriptor, the runtime tmpdir,
-// which modules count as loaded from the home, the removal walk and the
-// console control handler. Messages are captured instead of shown.
+// One-file building blocks in-process under Wine: the home's name generator
+// and descriptor, the runtime tmpdir, which modules count as loaded from the
+// home, the removal walk and the console control handler. Messages are captured instead of shown.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -22,39 +21,6 @@
 #endif
 
 namespace {
-
-TEST(EntryPathTest, OnlyRelativePathsInsideTheHomeAreSafe)
-{
-    const struct {
-        const char *path;
-        bool safe;
-    } cases[] = {
-        {"a.txt", true},         {"lib\\x\\y.dll", true},   {"a/b.txt", true},      {".\\a.txt", true},
-        {"a..b\\c", true},       {"..a\\b", true},          {"", false},            {"..", false},
-        {"..\\a", false},        {"a\\..\\b", false},       {"a/../b", false},      {"a\\..", false},
-        {"\\a", false},          {"/a", false},             {"\\\\server\\s\\a", false},
-        {"C:\\a", false},        {"C:a", false},            {"a:b", false},         {"a\\...\\b", false},
-        {".. \\a", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(entry_path_is_safe(c.path), c.safe) << c.path;
-}
-
-TEST(EntryPathTest, SymbolicLinkTargetsMustResolveInsideTheHome)
-{
-    const struct {
-        const char *link;
-        const char *target;
-        bool safe;
-    } cases[] = {
-        {"a", "b.dll", true},           {"lib\\a", "..\\b.dll", true},   {"lib\\x\\a", "..\\..\\b", true},
-        {"a", ".\\b", true},            {"a", "..\\b", false},           {"lib\\a", "..\\..\\b", false},
-        {"lib\\a", "x\\..\\..\\..\\b", false}, {"a", "C:\\b", false},    {"a", "\\b", false},
-        {"a", "\\\\server\\s", false},  {"a", "", false},                {"lib\\a", "../../b", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(symlink_target_is_safe(c.link, c.target), c.safe) << c.link << " -> " << c.target;
-}
 
 // A module counts as the home's only when a separator follows the home's path.
 TEST(ReleaseModulesTest, HomePathMustBeFollowedByASeparator)

@@ -133,7 +133,7 @@ TEST(SplashResourcesTest, ReadsEveryField)
     SPLASH_SPEC spec;
     spec.tcl_library_name = "tcl\\tcl86t.dll";
     spec.tcl_module_dir = "//zipfs:/lib/tcl";
-    spec.tk_module_dir = "//ZIPFS:/lib/tk"; // the prefix is compared with its case
+    spec.tk_module_dir = "lib/tk";
     spec.script = "label .l -text hello";
     spec.image = bytes_pattern(300, 4);
     spec.requirements = {"tcl\\tcl86t.dll", "tk86.dll"};
@@ -144,7 +144,7 @@ TEST(SplashResourcesTest, ReadsEveryField)
     EXPECT_STREQ(s->tcl_library_path, "C:\\App\\tcl\\tcl86t.dll");
     EXPECT_STREQ(s->tk_library_path, "C:\\App\\tk86.dll");
     EXPECT_STREQ(s->tcl_module_dir, "//zipfs:/lib/tcl");
-    EXPECT_STREQ(s->tk_module_dir, "C:\\App\\//ZIPFS:/lib/tk");
+    EXPECT_STREQ(s->tk_module_dir, "C:\\App\\lib/tk");
     EXPECT_EQ(std::string(s->script, s->script_size + 1), spec.script + std::string(1, '\0'));
     EXPECT_EQ(BYTES(s->image, s->image + s->image_size), spec.image);
     EXPECT_EQ(s->requirements_size, 24);
@@ -194,6 +194,34 @@ TEST(SplashResourcesTest, MalformedEntriesAreRefusedWithOneMessage)
     PARSED parsed(shorter);
     EXPECT_EQ(parsed.result, -1);
     EXPECT_EQ(captured_messages().size(), 1u);
+}
+
+// Tcl/Tk are loaded, and their script libraries evaluated, from these names:
+// each must be a relative path inside the home, as an archive entry's name.
+TEST(SplashResourcesTest, HeaderNamesOutsideTheHomeAreRefused)
+{
+    const struct {
+        const char *value;
+        void (*set)(SPLASH_SPEC &, const char *);
+    } cases[] = {
+        {"..\\..\\x\\evil.dll", [](SPLASH_SPEC &s, const char *v) { s.tcl_library_name = v; }},
+        {"C:\\evil\\tk86.dll", [](SPLASH_SPEC &s, const char *v) { s.tk_library_name = v; }},
+        {"nul.dll", [](SPLASH_SPEC &s, const char *v) { s.tcl_library_name = v; }},
+        {"..\\tcl8.6", [](SPLASH_SPEC &s, const char *v) { s.tcl_module_dir = v; }},
+        {"\\\\server\\tk", [](SPLASH_SPEC &s, const char *v) { s.tk_module_dir = v; }},
+        {".\\.\\tk8.6.", [](SPLASH_SPEC &s, const char *v) { s.tk_module_dir = v; }},
+        // The zip file system prefix is compared with its letter case.
+        {"//ZIPFS:/lib/tk", [](SPLASH_SPEC &s, const char *v) { s.tk_module_dir = v; }},
+    };
+    for (const auto &c : cases) {
+        SPLASH_SPEC spec;
+        c.set(spec, c.value);
+        PARSED parsed(splash_resources_build(spec));
+        EXPECT_EQ(parsed.result, -1) << c.value;
+        ASSERT_EQ(captured_messages().size(), 1u) << c.value << captured_messages_text();
+        EXPECT_EQ(captured_messages()[0].text,
+                  "SPLASH: a name in the splash resources is not a relative path inside the application home!\n");
+    }
 }
 
 TEST(SplashResourcesTest, PathsThatDoNotFitAreWarnings)
