@@ -454,7 +454,13 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
         names.push_back(name);
     names.push_back("data\\one.txt");
     names.push_back("data\\two.txt");
-    EXPECT_EQ(launch_output_lines(read_text(app_dir + "\\status.log")), names);
+    std::vector<std::string> shown = launch_output_lines(read_text(app_dir + "\\status.log"));
+    std::vector<std::string> shared_shown;
+    for (const std::string &text : shown)
+        if (text.rfind("shared-", 0) == 0)
+            shared_shown.push_back(text);
+    EXPECT_EQ(shared_shown, std::vector<std::string>({"shared-1.txt", "shared-2.txt", "shared-3.txt"}));
+    EXPECT_EQ(shown, names);
 }
 
 // In strict unpack mode a requirement file that is already there ends the
