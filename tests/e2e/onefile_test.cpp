@@ -11,6 +11,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "archive_builder.h"
 #include "splash_builder.h"
 #include "launch.h"
+#include "splash_builder.h"
 #include "standin_code.h"
 #include "test_files.h"
 
@@ -753,14 +755,96 @@ TEST_F(OnefileTest, HomeThatCannotBeRemovedIsReported)
     }
 }
 
-// End of session, as Windows announces it to the hidden window.
-TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
+// Names directly in `directory`.
+std::vector<std::string> names_in(const std::string &directory)
 {
-    install(application({script({"write_file " + ready + " ready", "sleep 20000", "exit 4"})}));
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(test_wide(directory + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = test_utf8(found.cFileName);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// A link to a directory outside the home, made while the child runs: the
+// removal leaves the directory it points to as it was. Windows removes the
+// link; Wine 8 removes a host link through no Windows call, so there the test
+// takes it away itself once the parent's first attempt has left nothing else,
+// and the parent's next attempt removes the home.
+TEST_F(OnefileTest, DirectoryLinkInTheHomeIsRemovedButNotFollowed)
+{
+    std::string outside = dir + "\\outside";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(outside).c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(test_wide(outside + "\\sub").c_str(), NULL));
+    ASSERT_TRUE(file_write_all(outside + "\\keep.txt", bytes_of("keep")));
+    ASSERT_TRUE(file_write_all(outside + "\\sub\\deep.txt", bytes_of("deep")));
+    TREE before = tree_of(outside);
+    install(application({pkg_entry_text('b', "data\\x.txt", "x"), script(signal_ready(1000))}));
+    bool linked = false;
+    int link_left_polls = 0;
+    std::string home, link;
+    DeleteFileW(test_wide(ready).c_str());
+    options.while_running = [&](DWORD pid) {
+        if (!linked && exists(ready)) {
+            home = tmp + "\\" + home_name(pid);
+            link = home + "\\data\\outside";
+            linked = test_make_directory_link(link, outside);
+        } else if (linked && names_in(home) == std::vector<std::string>{"data"} &&
+                   names_in(home + "\\data") == std::vector<std::string>{"outside"}) {
+            if (++link_left_polls == 2) // seen twice: the parent's attempt is over
+                test_remove_directory_link(link);
+        }
+    };
+    LAUNCH_RESULT result = run();
+    ASSERT_TRUE(linked) << "no directory link could be made in the home";
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+    EXPECT_FALSE(exists(home));
+    EXPECT_TRUE(tree_of(outside) == before) << "files outside the home were removed";
+}
+
+// A splash screen of the stand-in Tcl/Tk, which the parent extracts into the
+// home and shows while the child runs; its calls go to the trace file.
+std::vector<PKG_ENTRY_SPEC> standin_splash_entries()
+{
+    SPLASH_SPEC splash;
+    splash.tcl_library_name = "tcl.dll";
+    splash.tk_library_name = "tk.dll";
+    splash.tcl_module_dir = "tcl";
+    splash.tk_module_dir = "tk";
+    splash.script = "trace splash script ran";
+    splash.image = bytes_pattern(100, 1);
+    splash.requirements = {"tcl.dll", "tk.dll"};
+    std::vector<PKG_ENTRY_SPEC> entries = {pkg_entry('l', "splash", splash_resources_build(splash), true),
+                                           pkg_entry('b', "tcl.dll", BYTES(), true),
+                                           pkg_entry('b', "tk.dll", BYTES(), true)};
+    file_read_all(standin_library("tcl8.dll"), entries[1].data);
+    file_read_all(standin_library("tk.dll"), entries[2].data);
+    return entries;
+}
+
+// End of session, as Windows announces it to the hidden window, while the
+// splash screen is up: the child is stopped, the splash screen ends and Tcl
+// is finalized, and the home with Tcl and Tk in it is removed.
+TEST_F(OnefileTest, EndOfSessionStopsTheChildAndTheSplashScreenAndRemovesTheHome)
+{
+    std::vector<PKG_ENTRY_SPEC> entries = standin_splash_entries();
+    entries.push_back(script({"write_file " + ready + " ready", "sleep 20000", "exit 4"}));
+    install(application(entries));
+    std::string trace = dir + "\\trace.txt";
+    options.set_env.push_back({"VDL_STANDIN_TRACE", trace});
     LRESULT query_answer = 0;
     DWORD endsession_ms = 0;
     bool home_gone_after = false, child_gone_after = false, window_found = false;
+    std::vector<std::string> tcl_before, tcl_after; // the parent's Tcl calls
     when_ready([&](DWORD pid) {
+        tcl_before = standin_texts(standin_read_trace(trace), "tcl ", pid);
         HWND window = hidden_window_of(pid);
         wchar_t title[64] = L"";
         GetWindowTextW(window, title, 64);
@@ -776,6 +860,7 @@ TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
         endsession_ms = GetTickCount() - start;
         home_gone_after = !exists(tmp + "\\" + home_name(pid));
         child_gone_after = child_handle != NULL && WaitForSingleObject(child_handle, 0) == WAIT_OBJECT_0;
+        tcl_after = standin_texts(standin_read_trace(trace), "tcl ", pid);
         if (child_handle != NULL)
             CloseHandle(child_handle);
         // The parent now waits for Windows to end it.
@@ -791,6 +876,19 @@ TEST_F(OnefileTest, EndOfSessionStopsTheChildAndRemovesTheHome)
     EXPECT_TRUE(home_gone_after);
     EXPECT_EQ(result.exit_code, 77u);
     EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+    // The splash screen was up, and by the end of WM_ENDSESSION its thread
+    // had ended and Tcl was finalized: nothing ran from the removed home.
+    auto position = [&](const std::string &text) {
+        for (size_t i = 0; i < tcl_after.size(); i++)
+            if (tcl_after[i] == text)
+                return (int)i;
+        return -1;
+    };
+    EXPECT_NE(std::find(tcl_before.begin(), tcl_before.end(), "script splash script ran"), tcl_before.end());
+    EXPECT_EQ(std::find(tcl_before.begin(), tcl_before.end(), "Tcl_Finalize"), tcl_before.end());
+    EXPECT_GT(position("Tcl_DeleteInterp"), position("script splash script ran"));
+    EXPECT_GT(position("Tcl_FinalizeThread"), position("Tcl_DeleteInterp"));
+    EXPECT_GT(position("Tcl_Finalize"), position("Tcl_FinalizeThread"));
 }
 
 TEST_F(OnefileTest, CancelledEndOfSessionLeavesTheNormalCleanUp)

@@ -380,7 +380,9 @@ TEST_F(SplashAppTest, SuppressedOrInASubprocessNoSplashScreenIsShown)
 // --- One-file applications -------------------------------------------------
 
 // The splash script of a one-file parent records every status text into
-// status.log beside the executable.
+// status.log beside the executable. At the first entry taken from another
+// archive it holds the splash thread for a second, so that the parent goes on
+// through the following entries before their texts are shown.
 const char RECORDING_SCRIPT[] = R"TCL(
 set log [open [file join [file dirname [info nameofexecutable]] status.log] w]
 fconfigure $log -translation lf
@@ -388,7 +390,11 @@ wm title . "Vandrel one-file splash"
 label .image -text "image: [string length $_image_data] bytes"
 label .status -textvariable status_text -width 40
 pack .image .status -padx 20 -pady 10
-trace add variable status_text write {apply {{args} { puts $::log $::status_text; flush $::log }}}
+trace add variable status_text write {apply {{args} {
+    puts $::log $::status_text
+    flush $::log
+    if {$::status_text eq "shared-1.txt"} { after 1000 }
+}}}
 )TCL";
 
 TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
@@ -405,11 +411,18 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
                     pkg_entry('l', "splash", splash_resources_build(splash), true)};
     file_read_all(standin_library("python312.dll"), spec.entries[0].data);
     spec.entries.insert(spec.entries.end(), tcltk.begin(), tcltk.end());
+    // Consecutive entries from another archive, each with a name of its own.
+    PKG_SPEC shared;
+    for (const char *name : {"shared-1.txt", "shared-2.txt", "shared-3.txt"}) {
+        spec.entries.push_back(pkg_entry('d', std::string("shared:") + name));
+        shared.entries.push_back(pkg_entry_text('b', name, name));
+    }
     spec.entries.push_back(pkg_entry_text('b', "data\\one.txt", "one"));
     spec.entries.push_back(pkg_entry_text('b', "data\\two.txt", "two", true));
     spec.entries.push_back(pkg_entry('s', "main", code({"write_file " + ready + " ready", "sleep 1500"}), true));
     std::string app_dir = dir + "\\onefile";
     ASSERT_TRUE(CreateDirectoryW(test_wide(app_dir).c_str(), NULL));
+    ASSERT_TRUE(file_write_all(app_dir + "\\shared.pkg", pkg_build(shared)));
     ASSERT_TRUE(CreateDirectoryW(test_wide(app_dir + "\\tmp").c_str(), NULL));
     options.executable = app_dir + "\\app.exe";
     ASSERT_TRUE(pkg_write_executable(test_launcher_path(), options.executable, pkg_build(spec)));
@@ -437,9 +450,17 @@ TEST_F(SplashAppTest, OneFileParentShowsTheSplashScreenWhileItExtracts)
     std::vector<std::string> names = {"python312.dll"};
     for (const PKG_ENTRY_SPEC &entry : tcltk)
         names.push_back(entry.name);
+    for (const char *name : {"shared-1.txt", "shared-2.txt", "shared-3.txt"})
+        names.push_back(name);
     names.push_back("data\\one.txt");
     names.push_back("data\\two.txt");
-    EXPECT_EQ(launch_output_lines(read_text(app_dir + "\\status.log")), names);
+    std::vector<std::string> shown = launch_output_lines(read_text(app_dir + "\\status.log"));
+    std::vector<std::string> shared_shown;
+    for (const std::string &text : shown)
+        if (text.rfind("shared-", 0) == 0)
+            shared_shown.push_back(text);
+    EXPECT_EQ(shared_shown, std::vector<std::string>({"shared-1.txt", "shared-2.txt", "shared-3.txt"}));
+    EXPECT_EQ(shown, names);
 }
 
 // In strict unpack mode a requirement file that is already there ends the

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 std::wstring test_wide(const std::string &utf8)
 {
     int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
@@ -77,4 +79,71 @@ std::string test_bin_dir()
 std::string test_launcher_path()
 {
     return test_bin_dir() + "\\vandrelw.exe";
+}
+
+static bool is_directory_link(const std::wstring &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The host's name of a Windows path under Wine; empty elsewhere.
+static std::string unix_path_of(const std::wstring &path)
+{
+    typedef char *(__cdecl * UNIX_NAME)(const wchar_t *);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    UNIX_NAME unix_name =
+        kernel != NULL ? (UNIX_NAME)(void *)GetProcAddress(kernel, "wine_get_unix_file_name") : NULL;
+    char *name = unix_name != NULL ? unix_name(path.c_str()) : NULL;
+    if (name == NULL)
+        return std::string();
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs a host program under Wine with `options` and the host's names of
+// `paths`, then waits up to 10 s for `done`: the handle of a host process
+// cannot be waited on.
+template <typename DONE>
+static bool run_host_program(const wchar_t *program, const std::vector<std::string> &paths, const wchar_t *options,
+                             DONE done)
+{
+    std::wstring command = std::wstring(L"\"") + program + L"\" " + options;
+    for (const std::string &path : paths) {
+        std::string unix_path = unix_path_of(test_wide(path));
+        if (unix_path.empty())
+            return false;
+        command += L" \"" + test_wide(unix_path) + L"\"";
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    for (int waited = 0; waited < 10000 && !done(); waited += 20)
+        Sleep(20);
+    return done();
+}
+
+bool test_make_directory_link(const std::string &link, const std::string &target)
+{
+    std::wstring link_w = test_wide(link);
+    CreateSymbolicLinkW(link_w.c_str(), test_wide(target).c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */);
+    if (is_directory_link(link_w))
+        return true;
+    return run_host_program(L"Z:\\bin\\ln", {target, link}, L"-s", [&] { return is_directory_link(link_w); });
+}
+
+bool test_remove_directory_link(const std::string &link)
+{
+    std::wstring link_w = test_wide(link);
+    auto gone = [&] { return GetFileAttributesW(link_w.c_str()) == INVALID_FILE_ATTRIBUTES; };
+    if (RemoveDirectoryW(link_w.c_str()) || gone())
+        return true;
+    return run_host_program(L"Z:\\bin\\rm", {link}, L"-f", gone);
 }

@@ -12,6 +12,15 @@ bool test_remove_tree(const std::string &path);
 std::string test_bin_dir();
 std::string test_launcher_path();
 
+// Makes `link` a symbolic link to the directory `target`; true when the link
+// is there and shows as a reparse point. Wine's CreateSymbolicLinkW reports
+// success but makes nothing, so under Wine the host's "ln -s" makes it: a
+// Unix link to a directory shows as a directory with a reparse point.
+bool test_make_directory_link(const std::string &link, const std::string &target);
+// Removes such a link (not what it points to); true when it is gone. Wine 8
+// removes a host link through no Windows call: the host's "rm" does.
+bool test_remove_directory_link(const std::string &link);
+
 std::wstring test_wide(const std::string &utf8);
 std::string test_utf8(const std::wstring &wide);
 

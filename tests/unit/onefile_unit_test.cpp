@@ -16,10 +16,6 @@
 #include "onefile/onefile.h"
 #include "test_files.h"
 
-#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
-#endif
-
 namespace {
 
 // A module counts as the home's only when a separator follows the home's path.
@@ -165,27 +161,34 @@ TEST(RemoveTreeTest, RemovesNestedContentsAndReportsWhatIsLeft)
     test_remove_tree(base);
 }
 
+// The walk removes what it can and leaves the directory a link points to as it
+// was. Windows removes the link itself; Wine 8 cannot remove a host link
+// through any Windows call, so there the link is all that stays.
 TEST(RemoveTreeTest, DirectoryLinkIsRemovedButNotFollowed)
 {
     std::string base = test_temp_dir("remove-link");
     std::string home = base + "\\home";
     std::string outside = base + "\\outside";
     ASSERT_TRUE(CreateDirectoryW(test_wide(home).c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(test_wide(home + "\\sub").c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryW(test_wide(outside).c_str(), NULL));
-    HANDLE keep = CreateFileW(test_wide(outside + "\\keep.txt").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0,
-                              NULL);
-    CloseHandle(keep);
-    std::wstring link = test_wide(home + "\\link");
-    CreateSymbolicLinkW(link.c_str(), test_wide(outside).c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    DWORD attributes = GetFileAttributesW(link.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        printf("SKIPPED: this system created no directory symbolic link (Wine reports success but makes none)\n");
-        test_remove_tree(base);
-        return;
+    for (const std::string &file : {home + "\\sub\\x.txt", outside + "\\keep.txt"}) {
+        HANDLE handle = CreateFileW(test_wide(file).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        CloseHandle(handle);
     }
-    EXPECT_EQ(temp_home_remove(home.c_str()), 0);
+    std::string link = home + "\\sub\\link";
+    ASSERT_TRUE(test_make_directory_link(link, outside));
+    int removed = temp_home_remove(home.c_str());
     EXPECT_NE(GetFileAttributesW(test_wide(outside + "\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(test_wide(home + "\\sub\\x.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    if (GetFileAttributesW(test_wide(link).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        EXPECT_EQ(removed, 0);
+        EXPECT_EQ(GetFileAttributesW(test_wide(home).c_str()), INVALID_FILE_ATTRIBUTES);
+    } else {
+        EXPECT_EQ(removed, -1);
+        EXPECT_TRUE(test_remove_directory_link(link));
+    }
     test_remove_tree(base);
 }
 
