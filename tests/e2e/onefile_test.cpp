@@ -636,7 +636,9 @@ ULONGLONG volume_size(const std::string &path)
 // (not as a damaged archive), and the partial home goes.
 TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
 {
-    std::string unix_dir = "/tmp/vdl-full-disk-" + std::to_string(GetCurrentProcessId());
+    // Wine gives the first process of a session the same id every time.
+    std::string unix_dir = "/tmp/vdl-full-disk-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64());
     std::string mount_point = "Z:" + unix_dir;
     for (char &c : mount_point)
         if (c == '/')
@@ -654,7 +656,7 @@ TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
                          pkg_entry('b', "big.bin", bytes_pattern(4 << 20, 9), true), script({"print ran"})}));
     LAUNCH_RESULT result = run();
     TREE left = tree_of(mount_point);
-    run_host_program(L"Z:\\bin\\umount", test_wide("umount " + unix_dir), [&] { return !mounted(); });
+    run_host_program(L"Z:\\bin\\umount", test_wide("umount -l " + unix_dir), [&] { return !mounted(); });
     RemoveDirectoryW(test_wide(mount_point).c_str());
 
     EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
