@@ -62,7 +62,9 @@ static size_t job_cost(const TOC_ENTRY *entry)
 }
 
 // Threads to start: VDL_EXTRACT_THREADS when set (a switch for tests and
-// benchmarks), else one per core; 1 to POOL_MAX_THREADS.
+// benchmarks), else one per core beside the one the main thread keeps busy
+// creating files (under Wine the wineserver needs it too: on two cores, two
+// workers measured slower than one); 1 to POOL_MAX_THREADS.
 static int pool_thread_count(void)
 {
     int count = 0;
@@ -74,7 +76,7 @@ static int pool_thread_count(void)
     if (count <= 0) {
         SYSTEM_INFO system;
         GetSystemInfo(&system);
-        count = (int)system.dwNumberOfProcessors;
+        count = (int)system.dwNumberOfProcessors - 1;
     }
     if (count < 1)
         count = 1;

@@ -107,23 +107,78 @@ static int requirement_mark(LAUNCHER_CONTEXT *context, const char *relative_path
     return -1;
 }
 
-// Parent directories of a file below the home; a run of files in one
-// directory finds them made already. 0 or -1.
+static size_t directory_hash(const char *name, size_t length)
+{
+    size_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        hash = (hash ^ (unsigned char)name[i]) * 16777619u;
+    return hash;
+}
+
+// The slot holding this directory, or the empty slot where it would go.
+static size_t directory_slot(const HOME_WRITE_PASS *pass, const char *name, size_t length)
+{
+    size_t slot = directory_hash(name, length) & (pass->directory_slots - 1);
+    while (pass->directories[slot] != NULL &&
+           (strncmp(pass->directories[slot], name, length) != 0 || pass->directories[slot][length] != '\0'))
+        slot = (slot + 1) & (pass->directory_slots - 1);
+    return slot;
+}
+
+static bool directory_known(const HOME_WRITE_PASS *pass, const char *name, size_t length)
+{
+    return pass->directory_slots > 0 && pass->directories[directory_slot(pass, name, length)] != NULL;
+}
+
+// Remembers a directory; forgetting one only costs a later look-up.
+static void directory_remember(HOME_WRITE_PASS *pass, const char *name, size_t length)
+{
+    if ((pass->directory_count + 1) * 2 > pass->directory_slots) {
+        size_t slots = pass->directory_slots == 0 ? 256 : pass->directory_slots * 2;
+        char **grown = (char **)calloc(slots, sizeof(char *));
+        if (grown == NULL)
+            return;
+        char **old = pass->directories;
+        size_t old_slots = pass->directory_slots;
+        pass->directories = grown;
+        pass->directory_slots = slots;
+        for (size_t i = 0; i < old_slots; i++)
+            if (old[i] != NULL)
+                pass->directories[directory_slot(pass, old[i], strlen(old[i]))] = old[i];
+        free(old);
+    }
+    char *copy = (char *)malloc(length + 1);
+    if (copy == NULL)
+        return;
+    memcpy(copy, name, length);
+    copy[length] = '\0';
+    pass->directories[directory_slot(pass, name, length)] = copy;
+    pass->directory_count++;
+}
+
+static void directories_forget(HOME_WRITE_PASS *pass)
+{
+    for (size_t i = 0; i < pass->directory_slots; i++)
+        free(pass->directories[i]);
+    free(pass->directories);
+    pass->directories = NULL;
+    pass->directory_slots = pass->directory_count = 0;
+}
+
+// Parent directories of a file below the home; a directory made once in the
+// pass is not looked up again. 0 or -1.
 static int parent_dirs_make(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, const char *relative_path)
 {
     const char *last = strrchr(relative_path, '\\');
     if (last == NULL)
         return 0;
     size_t length = (size_t)(last - relative_path);
-    if (pass != NULL && strncmp(pass->known_directory, relative_path, length) == 0 &&
-        pass->known_directory[length] == '\0')
+    if (pass != NULL && directory_known(pass, relative_path, length))
         return 0;
     if (path_create_parent_dirs(context, context->application_home, relative_path) < 0)
         return -1;
-    if (pass != NULL && length < VDL_PATH_MAX) {
-        memcpy(pass->known_directory, relative_path, length);
-        pass->known_directory[length] = '\0';
-    }
+    if (pass != NULL)
+        directory_remember(pass, relative_path, length);
     return 0;
 }
 
@@ -262,5 +317,6 @@ int home_write_pass_finish(HOME_WRITE_PASS *pass)
         libdeflate_free_decompressor(pass->decompressor);
     pass->decompressor = NULL;
     home_data_close_archive(&pass->archive_file);
+    directories_forget(pass);
     return result;
 }

@@ -116,15 +116,17 @@ int home_pool_settle(HOME_POOL *pool, const TOC_ENTRY **failed);
 void home_pool_stop(HOME_POOL **pool);
 
 // What the writes of one pass share: the archive opened once, the worker
-// pool (or none: data is written at once), and the directory the last
-// file's parents made, so that a run of files in one directory does not
-// create or look up its parents again.
+// pool (or none: data is written at once), and the directories made so far.
 struct HOME_WRITE_PASS {
     void *archive_file;
     HOME_POOL *pool;
     libdeflate_decompressor *decompressor; // for data written on this thread
     const TOC_ENTRY *failed_entry; // set once a job's failure ended the pass
-    char known_directory[VDL_PATH_MAX];
+    // Directories made (or found) so far, as written in entry names: a hash
+    // set with open addressing, so that no file looks its parents up again.
+    char **directories;
+    size_t directory_slots;
+    size_t directory_count;
 };
 // Opens the archive for the pass (with worker threads when asked): 0, or -1
 // after a message.
