@@ -7,7 +7,7 @@ BUILD ?= build
 NATIVE_BUILD ?= build-native
 JOBS ?= 2
 
-.PHONY: all setup tcltk build native demo test bench fuzz clean
+.PHONY: all setup tcltk libdeflate build native demo test bench fuzz clean
 
 all: build
 
@@ -19,6 +19,11 @@ setup:
 tcltk: setup
 	@scripts/tcltk-build
 
+# libdeflate for Windows, built once per machine into the same cache and
+# linked statically into the launcher (scripts/setup runs it too).
+libdeflate: setup
+	@scripts/libdeflate-build
+
 build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,13 +32,13 @@ native: setup
 	cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(NATIVE_BUILD) -j $(JOBS)
 
-demo: tcltk build native
+demo: tcltk libdeflate build native
 	scripts/demo $(BUILD) $(NATIVE_BUILD)
 
-test: tcltk build native
+test: tcltk libdeflate build native
 	scripts/test $(BUILD) $(NATIVE_BUILD)
 
-bench: tcltk build native
+bench: tcltk libdeflate build native
 	scripts/bench $(BUILD) $(NATIVE_BUILD)
 
 fuzz:

@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     CreateDirectoryA(tmp.c_str(), NULL);
     SetEnvironmentVariableA("TMP", tmp.c_str());
     std::string output = work + "\\onefile-out.txt";
-    std::vector<double> plain, pass, peak, to_child, onedir_start;
+    std::vector<double> plain, pass, peak, to_child, onedir_start, pass_one_thread;
     for (int i = 0; i < runs; i++) {
         std::string target = work + "\\plain";
         test_remove_tree(target);
@@ -247,8 +247,12 @@ int main(int argc, char **argv)
         test_remove_tree(target);
         ONEFILE_RUN onefile = run_application(onefile_app, output, true);
         ONEFILE_RUN directory = run_application(onedir_app, output, false);
+        // The same pass with one worker thread (a switch the parent reads).
+        SetEnvironmentVariableA("VDL_EXTRACT_THREADS", "1");
+        ONEFILE_RUN one_thread = run_application(onefile_app, output, true);
+        SetEnvironmentVariableA("VDL_EXTRACT_THREADS", NULL);
         if (plain_ms < 0 || onefile.pass_ms < 0 || onefile.to_child_ms < 0 || directory.to_child_ms < 0 ||
-            onefile.exit_code != 0) {
+            onefile.exit_code != 0 || one_thread.pass_ms < 0 || one_thread.exit_code != 0) {
             fprintf(stderr, "vdl_bench_onefile: run %d failed (plain %.1f, pass %.1f, child %.1f, one-dir %.1f, "
                             "exit %lu)\n",
                     i, plain_ms, onefile.pass_ms, onefile.to_child_ms, directory.to_child_ms,
@@ -258,6 +262,8 @@ int main(int argc, char **argv)
         }
         plain.push_back(plain_ms);
         pass.push_back(onefile.pass_ms);
+        pass_one_thread.push_back(one_thread.pass_ms);
+        peak.push_back(one_thread.peak_mib);
         peak.push_back(onefile.peak_mib);
         to_child.push_back(onefile.to_child_ms);
         onedir_start.push_back(directory.to_child_ms);
@@ -266,11 +272,14 @@ int main(int argc, char **argv)
     double pass_ms = bench_median(pass.data(), runs), plain_ms = bench_median(plain.data(), runs);
     double ratio = pass_ms / plain_ms;
     printf("extraction, medians of %d runs: one-file parent %.0f ms, plain inflate-and-write loop %.0f ms, "
-           "ratio %.2f (aim: at most 1.10) %s\n",
-           runs, pass_ms, plain_ms, ratio, ratio <= 1.10 ? "ok" : "ABOVE AIM");
+           "ratio %.2f (at most 0.90, aim 0.60) %s\n",
+           runs, pass_ms, plain_ms, ratio, ratio <= 0.60 ? "ok" : ratio <= 0.90 ? "within bound, above aim" : "ABOVE BOUND");
+    double one_thread_ms = bench_median(pass_one_thread.data(), runs);
+    printf("extraction with one worker thread (VDL_EXTRACT_THREADS=1): %.0f ms, ratio to the plain loop %.2f\n",
+           one_thread_ms, one_thread_ms / plain_ms);
     double peak_mib = *std::max_element(peak.begin(), peak.end());
-    printf("parent's peak working set: %.1f MiB (aim: under 16 MiB) %s\n", peak_mib,
-           peak_mib < 16.0 ? "ok" : "ABOVE AIM");
+    printf("parent's peak working set: %.1f MiB (aim: under 32 MiB) %s\n", peak_mib,
+           peak_mib < 32.0 ? "ok" : "ABOVE AIM");
     printf("start to the child's first statement: one-file %.0f ms, one-directory start of the same application "
            "%.1f ms\n",
            bench_median(to_child.data(), runs), bench_median(onedir_start.data(), runs));

@@ -68,6 +68,52 @@ static double start_to_child_ms(const std::string &program, const std::string &o
     return bench_time_to_clock(program.c_str(), ("\"" + program + "\"").c_str(), output_file.c_str());
 }
 
+struct VISIBLE_SEARCH {
+    DWORD pid;
+    bool found;
+};
+
+static BOOL CALLBACK find_visible_window(HWND window, LPARAM param)
+{
+    VISIBLE_SEARCH *search = (VISIBLE_SEARCH *)param;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->pid && IsWindowVisible(window)) {
+        search->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Runs the application with its splash screen; milliseconds from creation to
+// the first visible window of the one-file parent (the splash screen), or -1.
+static double start_to_window_ms(const std::string &program)
+{
+    SetEnvironmentVariableA("VANDREL_SUPPRESS_SPLASH_SCREEN", NULL);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::string command = "\"" + program + "\"";
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessA(program.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return -1;
+    double ms = -1;
+    VISIBLE_SEARCH search = {process.dwProcessId, false};
+    while (WaitForSingleObject(process.hProcess, 2) == WAIT_TIMEOUT) {
+        EnumWindows(find_visible_window, (LPARAM)&search);
+        if (search.found) {
+            QueryPerformanceCounter(&now);
+            ms = (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+            break;
+        }
+    }
+    WaitForSingleObject(process.hProcess, 600000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ms;
+}
 
 // Updates per second between the first and the last count in status.txt;
 // `received` gets the last count.
@@ -148,7 +194,7 @@ int main(int argc, char **argv)
     CreateDirectoryA(tmp.c_str(), NULL);
     SetEnvironmentVariableA("TMP", tmp.c_str());
     std::string output = work + "\\splash-out.txt";
-    std::vector<double> with, without, rates;
+    std::vector<double> with, without, rates, to_window;
     long received = 0;
     for (int i = 0; i < runs; i++) {
         double off = start_to_child_ms(app, output, false);
@@ -164,12 +210,21 @@ int main(int argc, char **argv)
         with.push_back(on);
         if (rate > 0)
             rates.push_back(rate);
+        double window = start_to_window_ms(app);
+        if (window >= 0)
+            to_window.push_back(window);
         received = std::max(received, count);
     }
     printf("start to the child's first statement, medians of %d runs: with the splash screen %.0f ms, without "
            "%.0f ms: the splash screen adds %.0f ms\n",
            runs, bench_median(with.data(), runs), bench_median(without.data(), runs),
            bench_median(with.data(), runs) - bench_median(without.data(), runs));
+    if (to_window.empty())
+        printf("start to the splash screen's first visible window: not seen\n");
+    else
+        printf("start to the splash screen's first visible window, median of %zu runs: %.0f ms (aim: under 500 ms) %s\n",
+               to_window.size(), bench_median(to_window.data(), (int)to_window.size()),
+               bench_median(to_window.data(), (int)to_window.size()) < 500 ? "ok" : "ABOVE AIM");
     printf("status updates absorbed by the splash thread during the pass: %.0f per second (median); at least %ld "
            "of %zu names received\n",
            rates.empty() ? 0.0 : bench_median(rates.data(), (int)rates.size()), received, extracted);

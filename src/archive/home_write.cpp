@@ -2,21 +2,36 @@
 // home. Every check that keeps the write inside the home lives here, so that
 // the extraction pass, dependency entries and the splash screen's
 // requirement files cannot differ in what they let through.
+#include <windows.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <libdeflate.h>
 
 #include "archive/archive.h"
 #include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"
 
+// Settles the jobs posted so far before this entry shows a message or
+// writes where a job might still write: false when one of them failed (its
+// messages are shown, the pass ends there).
+static bool earlier_jobs_succeeded(const HOME_WRITE_REQUEST *request)
+{
+    HOME_WRITE_PASS *pass = request->pass;
+    if (pass == NULL || pass->pool == NULL)
+        return true;
+    return home_pool_settle(pass->pool, &pass->failed_entry) == 0;
+}
+
 // What to do with a target that exists already: go on and write it
 // (HOME_WRITE_DONE), leave it (HOME_WRITE_SKIPPED), or stop (HOME_WRITE_FAILED).
-static int existing_file_policy(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request, const char *target)
+static int existing_target_policy(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request, const char *target)
 {
-    if (!path_exists(target))
-        return HOME_WRITE_DONE;
+    if (!earlier_jobs_succeeded(request))
+        return HOME_WRITE_EARLIER_FAILED;
     if (request->purpose == HOME_WRITE_ENTRY && context->splash != NULL &&
         splash_is_requirement(context->splash, request->relative_path) == 1) {
         int state = home_ledger_state(context->home_ledger, request->relative_path);
@@ -32,6 +47,14 @@ static int existing_file_policy(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQU
     }
     show_warning(request->messages->already_exists, target);
     return HOME_WRITE_DONE;
+}
+
+// The policy for targets written by name (links, dependency files).
+static int existing_file_policy(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request, const char *target)
+{
+    if (!path_exists(target))
+        return HOME_WRITE_DONE;
+    return existing_target_policy(context, request, target);
 }
 
 // A link is made only when its target, taken from the link's own directory,
@@ -84,23 +107,176 @@ static int requirement_mark(LAUNCHER_CONTEXT *context, const char *relative_path
     return -1;
 }
 
+static size_t directory_hash(const char *name, size_t length)
+{
+    size_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        hash = (hash ^ (unsigned char)name[i]) * 16777619u;
+    return hash;
+}
+
+// The slot holding this directory, or the empty slot where it would go.
+static size_t directory_slot(const HOME_WRITE_PASS *pass, const char *name, size_t length)
+{
+    size_t slot = directory_hash(name, length) & (pass->directory_slots - 1);
+    while (pass->directories[slot] != NULL &&
+           (strncmp(pass->directories[slot], name, length) != 0 || pass->directories[slot][length] != '\0'))
+        slot = (slot + 1) & (pass->directory_slots - 1);
+    return slot;
+}
+
+static bool directory_known(const HOME_WRITE_PASS *pass, const char *name, size_t length)
+{
+    return pass->directory_slots > 0 && pass->directories[directory_slot(pass, name, length)] != NULL;
+}
+
+// Remembers a directory; forgetting one only costs a later look-up.
+static void directory_remember(HOME_WRITE_PASS *pass, const char *name, size_t length)
+{
+    if ((pass->directory_count + 1) * 2 > pass->directory_slots) {
+        size_t slots = pass->directory_slots == 0 ? 256 : pass->directory_slots * 2;
+        char **grown = (char **)calloc(slots, sizeof(char *));
+        if (grown == NULL)
+            return;
+        char **old = pass->directories;
+        size_t old_slots = pass->directory_slots;
+        pass->directories = grown;
+        pass->directory_slots = slots;
+        for (size_t i = 0; i < old_slots; i++)
+            if (old[i] != NULL)
+                pass->directories[directory_slot(pass, old[i], strlen(old[i]))] = old[i];
+        free(old);
+    }
+    char *copy = (char *)malloc(length + 1);
+    if (copy == NULL)
+        return;
+    memcpy(copy, name, length);
+    copy[length] = '\0';
+    pass->directories[directory_slot(pass, name, length)] = copy;
+    pass->directory_count++;
+}
+
+static void directories_forget(HOME_WRITE_PASS *pass)
+{
+    for (size_t i = 0; i < pass->directory_slots; i++)
+        free(pass->directories[i]);
+    free(pass->directories);
+    pass->directories = NULL;
+    pass->directory_slots = pass->directory_count = 0;
+}
+
+// Parent directories of a file below the home; a directory made once in the
+// pass is not looked up again. 0 or -1.
+static int parent_dirs_make(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, const char *relative_path)
+{
+    const char *last = strrchr(relative_path, '\\');
+    if (last == NULL)
+        return 0;
+    size_t length = (size_t)(last - relative_path);
+    if (pass != NULL && directory_known(pass, relative_path, length))
+        return 0;
+    if (path_create_parent_dirs(context, context->application_home, relative_path) < 0)
+        return -1;
+    if (pass != NULL)
+        directory_remember(pass, relative_path, length);
+    return 0;
+}
+
+// Hands the created target to the pass's workers, or writes it at once.
+static int member_data_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request, void *file)
+{
+    HOME_WRITE_PASS *pass = request->pass;
+    const HOME_WRITE_SOURCE *source = &request->source;
+    if (pass->pool != NULL) {
+        if (home_pool_post(pass->pool, source->entry, file) == 0)
+            return HOME_WRITE_DONE;
+        earlier_jobs_succeeded(request);
+        return HOME_WRITE_EARLIER_FAILED;
+    }
+    HOME_DATA_FAILURE failure;
+    if (home_data_write(pass->archive_file, source->archive, source->entry, file, pass->decompressor, &failure) == 0)
+        return HOME_WRITE_DONE;
+    (void)context;
+    home_data_failure_show(&failure, source->entry);
+    if (source->failure != NULL)
+        show_error(source->failure, request->relative_path, source->failure_origin);
+    return HOME_WRITE_DATA_FAILED;
+}
+
+// A file from the pass's archive: created in one call that fails when it
+// exists, and only then the existing-file policy; the data follows.
+static int member_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request, const char *target)
+{
+    const char *name = request->relative_path;
+    if (parent_dirs_make(context, request->pass, name) < 0) {
+        if (!earlier_jobs_succeeded(request))
+            return HOME_WRITE_EARLIER_FAILED;
+        show_error("%s", request->messages->parent_dirs);
+        return HOME_WRITE_FAILED;
+    }
+    bool exists = false;
+    void *file = home_data_create(target, false, &exists);
+    if (file == NULL && exists) {
+        int policy = existing_target_policy(context, request, target);
+        if (policy != HOME_WRITE_DONE)
+            return policy;
+        file = home_data_create(target, true, &exists);
+    }
+    if (file == NULL) {
+        int error = errno;
+        if (!earlier_jobs_succeeded(request))
+            return HOME_WRITE_EARLIER_FAILED;
+        show_errno_error("fopen", error, "Failed to extract %s: failed to open target file!\n", request->source.entry->name);
+        if (request->source.failure != NULL)
+            show_error(request->source.failure, name, request->source.failure_origin);
+        return HOME_WRITE_DATA_FAILED;
+    }
+    bool requirement = request->purpose == HOME_WRITE_REQUIREMENT;
+    if (requirement && requirement_mark(context, name, LEDGER_REQUIREMENT_PARTIAL) < 0) {
+        CloseHandle((HANDLE)file);
+        return HOME_WRITE_FAILED;
+    }
+    int result = member_data_write(context, request, file);
+    if (result == HOME_WRITE_DONE && requirement && requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
+        return HOME_WRITE_FAILED;
+    return result;
+}
+
+// Whether the data is a file of the pass's archive (not a link, nor a
+// dependency, which are written by name on this thread).
+static bool goes_through_pass(const HOME_WRITE_REQUEST *request)
+{
+    return request->pass != NULL && request->resolve == NULL && request->source.copy_from == NULL &&
+           request->source.entry != NULL && request->source.entry->type_code != TOC_CODE_SYMLINK;
+}
+
 int home_write_entry(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request)
 {
     const char *name = request->relative_path;
     if (!entry_path_is_safe(name) || home_ledger_reaches_link(context->home_ledger, name)) {
+        if (!earlier_jobs_succeeded(request))
+            return HOME_WRITE_EARLIER_FAILED;
         show_error(request->messages->refused, name);
         return HOME_WRITE_REFUSED;
     }
     char target[VDL_PATH_MAX];
     int length = snprintf(target, VDL_PATH_MAX, "%s%c%s", context->application_home, '\\', name);
     if (length < 0 || length >= VDL_PATH_MAX) {
+        if (!earlier_jobs_succeeded(request))
+            return HOME_WRITE_EARLIER_FAILED;
         show_error("%s", request->messages->path_too_long);
         return HOME_WRITE_FAILED;
     }
+    if (goes_through_pass(request))
+        return member_write(context, request, target);
+    // Written by name: after every job before it, so that nothing is still
+    // writing a file of the same name and messages keep their order.
+    if (!earlier_jobs_succeeded(request))
+        return HOME_WRITE_EARLIER_FAILED;
     int policy = existing_file_policy(context, request, target);
     if (policy != HOME_WRITE_DONE)
         return policy;
-    if (path_create_parent_dirs(context, context->application_home, name) < 0) {
+    if (parent_dirs_make(context, request->pass, name) < 0) {
         show_error("%s", request->messages->parent_dirs);
         return HOME_WRITE_FAILED;
     }
@@ -113,5 +289,34 @@ int home_write_entry(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *reques
     int result = write_data(context, name, &source, target);
     if (result == HOME_WRITE_DONE && requirement && requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
         return HOME_WRITE_FAILED;
+    return result;
+}
+
+int home_write_pass_open(HOME_WRITE_PASS *pass, const ARCHIVE *archive, bool with_workers)
+{
+    memset(pass, 0, sizeof(*pass));
+    pass->archive_file = home_data_open_archive(archive);
+    if (pass->archive_file == NULL)
+        return -1;
+    // Either may be missing: data is then written on this thread, or
+    // inflated with zlib alone.
+    if (with_workers)
+        pass->pool = home_pool_start(pass->archive_file, archive);
+    if (pass->pool == NULL)
+        pass->decompressor = libdeflate_alloc_decompressor();
+    return 0;
+}
+
+int home_write_pass_finish(HOME_WRITE_PASS *pass)
+{
+    int result = 0;
+    if (pass->pool != NULL && pass->failed_entry == NULL && home_pool_settle(pass->pool, &pass->failed_entry) < 0)
+        result = -1;
+    home_pool_stop(&pass->pool);
+    if (pass->decompressor != NULL)
+        libdeflate_free_decompressor(pass->decompressor);
+    pass->decompressor = NULL;
+    home_data_close_archive(&pass->archive_file);
+    directories_forget(pass);
     return result;
 }

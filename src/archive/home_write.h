@@ -58,8 +58,86 @@ enum {
     HOME_WRITE_REQUIREMENT = 1, // a file Tcl/Tk need before the pass
 };
 
+// Writing archive members' data into files of the home. The archive is
+// opened once for a whole pass and read with positioned reads, so any thread
+// can read from it; a member up to HOME_DATA_WHOLE_LIMIT bytes is read with
+// one read and written with one write (inflated as a whole with libdeflate),
+// a larger one streams through bounded buffers (zlib), so memory stays flat
+// for any entry size. Handles are Windows handles, kept as void * here.
+#define HOME_DATA_WHOLE_LIMIT (1u << 20)
+
+struct libdeflate_decompressor;
+
+// Why writing a member's data failed, kept until the thread that owns the
+// message boxes reports it (HOME_DATA_OK when it did not).
+struct HOME_DATA_FAILURE {
+    int kind;
+    int code; // the inflate result, or errno
+};
+enum {
+    HOME_DATA_OK = 0,
+    HOME_DATA_MEMORY,       // errno
+    HOME_DATA_READ,         // errno; a stored member
+    HOME_DATA_SHORT_INPUT,  // compressed data cut short: no message of its own
+    HOME_DATA_INFLATE_INIT, // inflate result
+    HOME_DATA_INFLATE,      // inflate result
+    HOME_DATA_WRITE,        // errno
+    HOME_DATA_CLOSE,        // errno
+};
+
+// The archive file for positioned reads; null after a message.
+void *home_data_open_archive(const ARCHIVE *archive);
+void home_data_close_archive(void **archive_file);
+// Creates the target file, failing when it exists: the handle, or null with
+// `exists` telling whether that was the reason (errno set otherwise).
+void *home_data_create(const char *target_path, bool overwrite, bool *exists);
+// Writes the member's data into `target` and closes it. `decompressor` may
+// be null (zlib alone then). 0, or -1 with `failure` filled in.
+int home_data_write(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY *entry, void *target,
+                    libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure);
+// Shows the messages of a failure, in the words of the single-entry extraction.
+void home_data_failure_show(const HOME_DATA_FAILURE *failure, const TOC_ENTRY *entry);
+
+// Worker threads that write members' data while the main thread walks the
+// TOC. Jobs are taken in the order they are posted; after a failure, jobs
+// not yet started are dropped, and the failure of the earliest job is the one
+// reported. Memory in flight is bounded. Only the main thread posts, settles
+// and shows messages.
+struct HOME_POOL;
+// Null when no thread could be started (the caller then writes itself).
+// VDL_EXTRACT_THREADS (1 to 4) limits the threads, for tests and benchmarks.
+HOME_POOL *home_pool_start(void *archive_file, const ARCHIVE *archive);
+// Hands the member's data and the open target to a worker, which closes it.
+// 0, or -1 when an earlier job failed (the target is closed; settle reports).
+int home_pool_post(HOME_POOL *pool, const TOC_ENTRY *entry, void *target);
+// Waits until every posted job has ended. 0, or -1 after showing the first
+// failure's messages (once); `failed` then names its entry.
+int home_pool_settle(HOME_POOL *pool, const TOC_ENTRY **failed);
+void home_pool_stop(HOME_POOL **pool);
+
+// What the writes of one pass share: the archive opened once, the worker
+// pool (or none: data is written at once), and the directories made so far.
+struct HOME_WRITE_PASS {
+    void *archive_file;
+    HOME_POOL *pool;
+    libdeflate_decompressor *decompressor; // for data written on this thread
+    const TOC_ENTRY *failed_entry; // set once a job's failure ended the pass
+    // Directories made (or found) so far, as written in entry names: a hash
+    // set with open addressing, so that no file looks its parents up again.
+    char **directories;
+    size_t directory_slots;
+    size_t directory_count;
+};
+// Opens the archive for the pass (with worker threads when asked): 0, or -1
+// after a message.
+int home_write_pass_open(HOME_WRITE_PASS *pass, const ARCHIVE *archive, bool with_workers);
+// Waits for the jobs still running, ends the workers and closes the archive:
+// 0, or -1 after the messages of the first failed job (`failed_entry`).
+int home_write_pass_finish(HOME_WRITE_PASS *pass);
+
 struct HOME_WRITE_REQUEST {
     const char *relative_path;
+    HOME_WRITE_PASS *pass; // the member's data goes through the pass (files of the main archive)
     int purpose;
     const HOME_WRITE_MESSAGES *messages;
     HOME_WRITE_SOURCE source;   // set by the caller, or
@@ -73,6 +151,7 @@ enum {
     HOME_WRITE_FAILED = -1,         // a step before the data, after its message
     HOME_WRITE_DATA_FAILED = -2,    // resolving or writing the data, after messages
     HOME_WRITE_REFUSED = -3,        // the name or the link target, after the message
+    HOME_WRITE_EARLIER_FAILED = -4, // a job posted before failed; its messages are shown
 };
 
 // Name check, no write through a link, the existing-file policy, parent

@@ -179,7 +179,7 @@ static const HOME_WRITE_MESSAGES REQUIREMENT_MESSAGES = {
     "SPLASH: failed to create parent directory structure.\n",
 };
 
-static int requirement_extract(LAUNCHER_CONTEXT *context, const char *name)
+static int requirement_extract(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, const char *name)
 {
     const TOC_ENTRY *entry = archive_find_entry(context->archive, name);
     if (entry == NULL) {
@@ -190,6 +190,7 @@ static int requirement_extract(LAUNCHER_CONTEXT *context, const char *name)
     memset(&request, 0, sizeof(request));
     request.relative_path = name;
     request.purpose = HOME_WRITE_REQUIREMENT;
+    request.pass = pass;
     request.messages = &REQUIREMENT_MESSAGES;
     request.source.archive = context->archive;
     request.source.entry = entry;
@@ -205,7 +206,14 @@ int splash_extract_requirements(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *contex
 {
     if (!context->extraction_needed || splash->requirements_size == 0)
         return 0;
-    return requirements_walk(splash, [&](const char *name) { return requirement_extract(context, name); });
+    // One open archive for all of them; each written at once, in list order.
+    HOME_WRITE_PASS pass;
+    if (home_write_pass_open(&pass, context->archive, false) < 0)
+        return -1;
+    int result =
+        requirements_walk(splash, [&](const char *name) { return requirement_extract(context, &pass, name); });
+    home_write_pass_finish(&pass);
+    return result;
 }
 
 int splash_is_requirement(SPLASH_CONTEXT *splash, const char *name)

@@ -650,6 +650,68 @@ TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
     EXPECT_TRUE(left.empty()) << "the partial home was left on the full disk";
 }
 
+// Many files: a damaged compressed member in the middle of 500 is reported
+// with its own message alone (not one per worker, nor one of a later entry),
+// and the partial home goes.
+TEST_F(OnefileTest, CorruptMemberAmongManyIsTheOneFailureReported)
+{
+    std::vector<PKG_ENTRY_SPEC> entries;
+    for (int i = 0; i < 500; i++) {
+        PKG_ENTRY_SPEC entry = pkg_entry_text('b', "pkg" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".py",
+                                              std::string(2000 + 37 * i, (char)('a' + i % 26)), i % 3 != 0);
+        // Damaged: the one in the middle and, to show that the earliest
+        // failure is the one reported, two later ones.
+        if (i == 250 || i == 251 || i == 400)
+            entry.corrupt_stored_data = true;
+        entries.push_back(entry);
+    }
+    entries.push_back(script({"print ran"}));
+    install(application(entries));
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+    EXPECT_EQ(result.stdout_text, "");
+    std::vector<std::string> messages = {
+        "Failed to extract pkg5\\f250.py: decompression resulted in return code -3!\n",
+        "Failed to extract entry: pkg5\\f250.py.\n"};
+    EXPECT_EQ(dialog_list(result), messages) << launch_dialog_summary(result);
+    EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
+}
+
+// Members above the size that is read and inflated in one piece stream
+// through bounded buffers: their content arrives whole, and a damaged one
+// fails with the decompression message.
+TEST_F(OnefileTest, MembersLargerThanOneBufferAreStreamed)
+{
+    BYTES text(5 << 20);
+    for (size_t i = 0; i < text.size(); i++)
+        text[i] = (uint8_t)("abcdefgh\n"[i % 9] + (i / 9973) % 3);
+    BYTES noise = bytes_pattern(3 << 20, 11);
+    install(application({pkg_entry('b', "large\\text.bin", text, true), pkg_entry('x', "large\\noise.pyd", noise),
+                         pkg_entry('b', "large\\noise-z.bin", noise, true), pkg_entry_text('b', "small.txt", "s"),
+                         script(signal_ready(300))}));
+    TREE seen;
+    when_ready([&](DWORD pid) { seen = tree_of(tmp + "\\" + home_name(pid) + "\\large"); });
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen["text.bin"] == std::string(text.begin(), text.end())) << "text.bin differs";
+    EXPECT_TRUE(seen["noise.pyd"] == std::string(noise.begin(), noise.end())) << "noise.pyd differs";
+    EXPECT_TRUE(seen["noise-z.bin"] == std::string(noise.begin(), noise.end())) << "noise-z.bin differs";
+
+    PKG_ENTRY_SPEC damaged = pkg_entry('b', "large\\text.bin", text, true);
+    damaged.corrupt_stored_data = true;
+    install(application({pkg_entry_text('b', "small.txt", "s"), damaged, script({"print ran"})}));
+    result = run();
+    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+    EXPECT_EQ(result.stdout_text, "");
+    std::vector<std::string> messages = {
+        "Failed to extract large\\text.bin: decompression resulted in return code -3!\n",
+        "Failed to extract entry: large\\text.bin.\n"};
+    EXPECT_EQ(dialog_list(result), messages) << launch_dialog_summary(result);
+    EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
+}
+
 // However the child ends, the parent removes the home and returns its exit code.
 TEST_F(OnefileTest, ChildThatCrashesOrIsKilledStillLeavesNoHome)
 {

@@ -1,0 +1,224 @@
+// Worker threads of the extraction pass: they read, inflate and write the
+// members whose target files the main thread has created, while the main
+// thread goes on walking the TOC. One thread per core, at most four; jobs in
+// a bounded queue, memory in flight bounded; the earliest failing job in
+// posting order (TOC order) is the one reported, by the main thread.
+#include <windows.h>
+#include <process.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <libdeflate.h>
+
+#include "archive/home_write.h"
+#include "launcher/messages.h"
+
+#define POOL_MAX_THREADS 4
+#define POOL_QUEUE_LENGTH 64
+// Buffer bytes of the jobs queued or running: with members of at most
+// HOME_DATA_WHOLE_LIMIT, read and inflated in one buffer, this keeps the
+// pass's working set flat (a job larger than this runs alone).
+#define POOL_BYTES_IN_FLIGHT (8u << 20)
+// What a streamed member holds (two chunks, see home_data.cpp).
+#define POOL_STREAM_COST (512u * 1024u)
+
+struct HOME_JOB {
+    const TOC_ENTRY *entry;
+    HANDLE target;
+    uint64_t sequence;
+    size_t cost;
+};
+
+struct HOME_POOL {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE job_posted;
+    CONDITION_VARIABLE job_ended;
+    HOME_JOB queue[POOL_QUEUE_LENGTH];
+    size_t head;
+    size_t queued;
+    size_t running;
+    size_t bytes_in_flight;
+    uint64_t next_sequence;
+    bool stopping;
+    // The earliest failure so far.
+    bool failed;
+    bool reported;
+    uint64_t failed_sequence;
+    const TOC_ENTRY *failed_entry;
+    HOME_DATA_FAILURE failure;
+
+    HANDLE archive_file;
+    const ARCHIVE *archive;
+    HANDLE threads[POOL_MAX_THREADS];
+    int thread_count;
+};
+
+static size_t job_cost(const TOC_ENTRY *entry)
+{
+    if (entry->data_length > HOME_DATA_WHOLE_LIMIT ||
+        (entry->compressed == 1 && entry->stored_length > HOME_DATA_WHOLE_LIMIT))
+        return POOL_STREAM_COST;
+    return (size_t)entry->data_length + (entry->compressed == 1 ? entry->stored_length : 0) + 1;
+}
+
+// Threads to start: VDL_EXTRACT_THREADS when set (a switch for tests and
+// benchmarks), else one per core beside the one the main thread keeps busy
+// creating files (under Wine the wineserver needs it too: on two cores, two
+// workers measured slower than one); 1 to POOL_MAX_THREADS.
+static int pool_thread_count(void)
+{
+    int count = 0;
+    char *setting = env_get("VDL_EXTRACT_THREADS");
+    if (setting != NULL) {
+        count = atoi(setting);
+        free(setting);
+    }
+    if (count <= 0) {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        count = (int)system.dwNumberOfProcessors - 1;
+    }
+    if (count < 1)
+        count = 1;
+    return count > POOL_MAX_THREADS ? POOL_MAX_THREADS : count;
+}
+
+// Takes the next job to run, dropping those posted after a failure; false
+// when the pool stops.
+static bool job_take(HOME_POOL *pool, HOME_JOB *job)
+{
+    EnterCriticalSection(&pool->lock);
+    for (;;) {
+        while (pool->queued == 0 && !pool->stopping)
+            SleepConditionVariableCS(&pool->job_posted, &pool->lock, INFINITE);
+        if (pool->queued == 0) {
+            LeaveCriticalSection(&pool->lock);
+            return false;
+        }
+        *job = pool->queue[pool->head];
+        pool->head = (pool->head + 1) % POOL_QUEUE_LENGTH;
+        pool->queued--;
+        if (!pool->failed)
+            break;
+        // Posted after the job that failed: its target goes with the home.
+        CloseHandle(job->target);
+        pool->bytes_in_flight -= job->cost;
+        WakeAllConditionVariable(&pool->job_ended);
+    }
+    pool->running++;
+    LeaveCriticalSection(&pool->lock);
+    return true;
+}
+
+static void job_end(HOME_POOL *pool, const HOME_JOB *job, int result, const HOME_DATA_FAILURE *failure)
+{
+    EnterCriticalSection(&pool->lock);
+    pool->running--;
+    pool->bytes_in_flight -= job->cost;
+    if (result < 0 && (!pool->failed || job->sequence < pool->failed_sequence)) {
+        pool->failed = true;
+        pool->failed_sequence = job->sequence;
+        pool->failed_entry = job->entry;
+        pool->failure = *failure;
+    }
+    WakeAllConditionVariable(&pool->job_ended);
+    LeaveCriticalSection(&pool->lock);
+}
+
+static unsigned __stdcall pool_worker(void *argument)
+{
+    HOME_POOL *pool = (HOME_POOL *)argument;
+    // Without a decompressor of its own the worker inflates with zlib alone.
+    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+    HOME_JOB job;
+    while (job_take(pool, &job)) {
+        HOME_DATA_FAILURE failure;
+        int result = home_data_write(pool->archive_file, pool->archive, job.entry, job.target, decompressor, &failure);
+        job_end(pool, &job, result, &failure);
+    }
+    if (decompressor != NULL)
+        libdeflate_free_decompressor(decompressor);
+    return 0;
+}
+
+HOME_POOL *home_pool_start(void *archive_file, const ARCHIVE *archive)
+{
+    HOME_POOL *pool = (HOME_POOL *)calloc(1, sizeof(HOME_POOL));
+    if (pool == NULL)
+        return NULL;
+    InitializeCriticalSection(&pool->lock);
+    InitializeConditionVariable(&pool->job_posted);
+    InitializeConditionVariable(&pool->job_ended);
+    pool->archive_file = (HANDLE)archive_file;
+    pool->archive = archive;
+    int wanted = pool_thread_count();
+    for (int i = 0; i < wanted; i++) {
+        uintptr_t thread = _beginthreadex(NULL, 0, pool_worker, pool, 0, NULL);
+        if (thread == 0)
+            break;
+        pool->threads[pool->thread_count++] = (HANDLE)thread;
+    }
+    if (pool->thread_count == 0) {
+        DeleteCriticalSection(&pool->lock);
+        free(pool);
+        return NULL;
+    }
+    return pool;
+}
+
+int home_pool_post(HOME_POOL *pool, const TOC_ENTRY *entry, void *target)
+{
+    HOME_JOB job = {entry, (HANDLE)target, 0, job_cost(entry)};
+    EnterCriticalSection(&pool->lock);
+    while (!pool->failed && (pool->queued == POOL_QUEUE_LENGTH ||
+                             (pool->bytes_in_flight > 0 && pool->bytes_in_flight + job.cost > POOL_BYTES_IN_FLIGHT)))
+        SleepConditionVariableCS(&pool->job_ended, &pool->lock, INFINITE);
+    if (pool->failed) {
+        LeaveCriticalSection(&pool->lock);
+        CloseHandle(job.target);
+        return -1;
+    }
+    job.sequence = pool->next_sequence++;
+    pool->queue[(pool->head + pool->queued) % POOL_QUEUE_LENGTH] = job;
+    pool->queued++;
+    pool->bytes_in_flight += job.cost;
+    WakeConditionVariable(&pool->job_posted);
+    LeaveCriticalSection(&pool->lock);
+    return 0;
+}
+
+int home_pool_settle(HOME_POOL *pool, const TOC_ENTRY **failed)
+{
+    EnterCriticalSection(&pool->lock);
+    while (pool->queued > 0 || pool->running > 0)
+        SleepConditionVariableCS(&pool->job_ended, &pool->lock, INFINITE);
+    bool show = pool->failed && !pool->reported;
+    pool->reported = pool->failed;
+    LeaveCriticalSection(&pool->lock);
+    if (!pool->failed)
+        return 0;
+    if (show)
+        home_data_failure_show(&pool->failure, pool->failed_entry);
+    if (failed != NULL)
+        *failed = pool->failed_entry;
+    return -1;
+}
+
+void home_pool_stop(HOME_POOL **pool)
+{
+    HOME_POOL *stopping = *pool;
+    if (stopping == NULL)
+        return;
+    EnterCriticalSection(&stopping->lock);
+    stopping->stopping = true;
+    WakeAllConditionVariable(&stopping->job_posted);
+    LeaveCriticalSection(&stopping->lock);
+    // Queued jobs are still done (or dropped after a failure) before the
+    // workers end: every target handle is closed once this returns.
+    WaitForMultipleObjects((DWORD)stopping->thread_count, stopping->threads, TRUE, INFINITE);
+    for (int i = 0; i < stopping->thread_count; i++)
+        CloseHandle(stopping->threads[i]);
+    DeleteCriticalSection(&stopping->lock);
+    free(stopping);
+    *pool = NULL;
+}
