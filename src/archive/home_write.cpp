@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"
