@@ -12,7 +12,7 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "bench_support.h"
 
 static const double AIM_MIB = 16.0;

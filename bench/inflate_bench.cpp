@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "bench_support.h"
 
 static const double AIM_RATIO = 1.15;

@@ -22,7 +22,7 @@
 
 #include <zlib.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive_builder.h"
 #include "bench_support.h"
 #include "launch.h"

@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "bench_support.h"
 
 struct OPEN_FIGURES {

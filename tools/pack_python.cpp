@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include "pack_files.h"
+
 extern char **environ;
 
 namespace fs = std::filesystem;
@@ -90,7 +92,7 @@ bool pack_compile_sources(const PYTHON_EMBED &embed, const std::vector<PACK_SOUR
         fprintf(stderr, "vandrel-pack: compiling with %s/python.exe under %s failed (status %d)\n", embed.dir.c_str(),
                 command[0].c_str(), status);
     for (size_t i = 0; ok && i < sources.size(); i++) {
-        ok = file_read_all(work + "/" + std::to_string(i) + ".code", *sources[i].data);
+        ok = pack_read_file(work + "/" + std::to_string(i) + ".code", *sources[i].data);
         if (!ok)
             fprintf(stderr, "vandrel-pack: no code object for %s\n", sources[i].path.c_str());
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "archive/archive_writer.h"
 #include "python_embed.h"
 
 // A .py source and the entry data it becomes.

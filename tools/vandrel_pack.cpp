@@ -8,10 +8,11 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "archive_builder.h"
+#include "archive/archive_writer.h"
+#include "pack_files.h"
 #include "pack_python.h"
 #include "python_embed.h"
-#include "splash_builder.h"
+#include "splash/splash_writer.h"
 
 static const char usage[] =
     "usage: vandrel-pack --launcher EXE --output OUT [--sideload] [--python-version N] [--python-library NAME]\n"
@@ -85,25 +86,35 @@ static bool is_python_source(const std::string &path)
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".py") == 0;
 }
 
-static bool add_file_entry(PKG_SPEC &spec, char code, const std::string &assignment, bool compress,
+static ARCHIVE_WRITER_ENTRY entry_of(char type_code, const std::string &name, const BYTES &data, bool compress)
+{
+    ARCHIVE_WRITER_ENTRY entry;
+    entry.type_code = type_code;
+    entry.name = name;
+    entry.data = data;
+    entry.compress = compress;
+    return entry;
+}
+
+static bool add_file_entry(ARCHIVE_WRITER_INPUT &spec, char code, const std::string &assignment, bool compress,
                            std::vector<PY_SOURCE> &py_sources)
 {
     std::string name, path;
     if (!split_assignment(assignment, name, path))
         return false;
     BYTES data;
-    if (path != "-" && !file_read_all(path, data)) {
+    if (path != "-" && !pack_read_file(path, data)) {
         fprintf(stderr, "vandrel-pack: cannot read %s\n", path.c_str());
         return false;
     }
     if ((code == 's' || code == 'm' || code == 'M') && is_python_source(path))
         py_sources.push_back({spec.entries.size(), path});
-    spec.entries.push_back(pkg_entry(code, name, data, compress));
+    spec.entries.push_back(entry_of(code, name, data, compress));
     return true;
 }
 
 // Compiles the .py sources into the entries' data (compressed again where asked).
-static bool compile_python_sources(PKG_SPEC &spec, const PYTHON_EMBED *embed, const std::vector<PY_SOURCE> &py_sources)
+static bool compile_python_sources(ARCHIVE_WRITER_INPUT &spec, const PYTHON_EMBED *embed, const std::vector<PY_SOURCE> &py_sources)
 {
     if (py_sources.empty())
         return true;
@@ -113,7 +124,7 @@ static bool compile_python_sources(PKG_SPEC &spec, const PYTHON_EMBED *embed, co
     }
     std::vector<PACK_SOURCE> sources;
     for (const PY_SOURCE &source : py_sources) {
-        PKG_ENTRY_SPEC &entry = spec.entries[source.entry];
+        ARCHIVE_WRITER_ENTRY &entry = spec.entries[source.entry];
         sources.push_back({source.path, entry.name + ".py", &entry.data});
     }
     return pack_compile_sources(*embed, sources);
@@ -122,11 +133,11 @@ static bool compile_python_sources(PKG_SPEC &spec, const PYTHON_EMBED *embed, co
 static const char contents_option[] = "vdl-contents-directory ";
 
 // The application home of a one-directory build written to `output`.
-static std::string home_directory(const PKG_SPEC &spec, const std::string &output)
+static std::string home_directory(const ARCHIVE_WRITER_INPUT &spec, const std::string &output)
 {
     size_t slash = output.find_last_of('/');
     std::string home = slash == std::string::npos ? "." : output.substr(0, slash);
-    for (const PKG_ENTRY_SPEC &entry : spec.entries)
+    for (const ARCHIVE_WRITER_ENTRY &entry : spec.entries)
         if (entry.type_code == 'o' && entry.name.compare(0, sizeof(contents_option) - 1, contents_option) == 0)
             home += "/" + entry.name.substr(sizeof(contents_option) - 1);
     return home;
@@ -139,8 +150,8 @@ static const struct {
 
 int main(int argc, char **argv)
 {
-    PKG_SPEC spec;
-    SPLASH_SPEC splash;
+    ARCHIVE_WRITER_INPUT spec;
+    SPLASH_WRITER_INPUT splash;
     bool composed_splash = false;
     std::string launcher, output, embed_dir;
     bool sideload = false, compress = false, version_given = false, library_given = false;
@@ -168,20 +179,22 @@ int main(int argc, char **argv)
             spec.python_library_name = value;
             library_given = true;
         } else if (flag == "--python-embed") embed_dir = value;
-        else if (flag == "--option") spec.entries.push_back(pkg_option(value));
+        else if (flag == "--option") spec.entries.push_back(entry_of(TOC_CODE_OPTION, value, BYTES(), false));
         else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress, py_sources);
         else if (flag == "--splash-script") {
             BYTES script;
-            ok = composed_splash = file_read_all(value, script);
+            ok = composed_splash = pack_read_file(value, script);
             splash.script.assign(script.begin(), script.end());
-        } else if (flag == "--splash-image") ok = file_read_all(value, splash.image);
+        } else if (flag == "--splash-image") ok = pack_read_file(value, splash.image);
         else if (flag == "--splash-requirement") splash.requirements.push_back(value);
         else if (flag == "--splash-center") splash.center_mode = (uint32_t)strtoul(value.c_str(), NULL, 10);
         else if (flag == "--symlink") {
             std::string name, target;
             ok = split_assignment(value, name, target);
+            BYTES link_target(target.begin(), target.end());
+            link_target.push_back(0); // the target is stored with its terminator
             if (ok)
-                spec.entries.push_back(pkg_entry('n', name, bytes_of(target + std::string(1, '\0')), compress));
+                spec.entries.push_back(entry_of(TOC_CODE_SYMLINK, name, link_target, compress));
         } else if (flag == "--entry") {
             ok = value.size() > 2 && value[1] == ':' &&
                  add_file_entry(spec, value[0], value.substr(2), compress, py_sources);
@@ -203,7 +216,7 @@ int main(int argc, char **argv)
         return fail("%s", "--launcher and --output are required (see --help)");
 
     if (composed_splash)
-        spec.entries.push_back(pkg_entry('l', "splash", splash_resources_build(splash), true));
+        spec.entries.push_back(entry_of(TOC_CODE_SPLASH, "splash", splash_writer_build(splash, nullptr), true));
 
     PYTHON_EMBED embed;
     if (!embed_dir.empty()) {
@@ -221,14 +234,18 @@ int main(int argc, char **argv)
     std::filesystem::path output_dir = std::filesystem::path(output).parent_path();
     if (!output_dir.empty())
         std::filesystem::create_directories(output_dir, ignored);
-    BYTES archive = pkg_build(spec);
+    BYTES archive = archive_writer_build(spec, nullptr);
+    BYTES launcher_image;
+    if (!pack_read_file(launcher, launcher_image))
+        return fail("cannot write %s", output.c_str());
     if (sideload) {
         std::string pkg = output.size() >= 3 ? output.substr(0, output.size() - 3) + "pkg" : output + ".pkg";
-        if (!pkg_write_sideload(launcher, output, pkg, archive))
+        if (!pack_write_file(output, archive_writer_sideload_executable(launcher_image)) ||
+            !pack_write_file(pkg, archive))
             return fail("cannot write %s", output.c_str());
         printf("wrote %s and %s (%zu entries)\n", output.c_str(), pkg.c_str(), spec.entries.size());
     } else {
-        if (!pkg_write_executable(launcher, output, archive))
+        if (!pack_write_file(output, archive_writer_executable(launcher_image, archive)))
             return fail("cannot write %s", output.c_str());
         printf("wrote %s (%zu entries)\n", output.c_str(), spec.entries.size());
     }

@@ -1,20 +1,20 @@
 // Decoding and validating the cookie and the TOC held in memory.
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "launcher/messages.h"
 
 // 'J' 'O' 'V' ? 0x0B 0x0A 0x0B 0x0E. The fourth byte is filled in at run time
 // (volatile keeps the compiler from folding the finished pattern into code),
 // so that a search of the launcher's own image finds neither magic.
-static const unsigned char magic_template[COOKIE_MAGIC_LENGTH] = {'J', 'O', 'V', 0x00, 0x0B, 0x0A, 0x0B, 0x0E};
+static const unsigned char magic_template[COOKIE_MAGIC_LENGTH] = COOKIE_MAGIC_TEMPLATE;
 
 static void magic_with_fourth_byte(unsigned char pattern[COOKIE_MAGIC_LENGTH], unsigned char fourth)
 {
     volatile unsigned char *out = pattern;
     for (size_t i = 0; i < COOKIE_MAGIC_LENGTH; i++)
         out[i] = magic_template[i];
-    out[3] = fourth;
+    out[COOKIE_MAGIC_FOURTH_BYTE_INDEX] = fourth;
 }
 
 void archive_cookie_magic(unsigned char pattern[COOKIE_MAGIC_LENGTH])

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "launcher/messages.h"
 
 #define MAGIC_SEARCH_WINDOW 8192

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive/home_write.h"
 #include "launcher/launcher.h"
 

@@ -5,7 +5,7 @@
 // refused, so that the name a check sees is the file that gets written.
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 static bool is_separator(char c)
 {

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "launcher/messages.h"
 
 #define EXTRACT_CHUNK 8192

@@ -10,7 +10,7 @@
 
 #include <libdeflate.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"

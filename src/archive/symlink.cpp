@@ -1,7 +1,7 @@
 // Creating symbolic links for symbolic-link entries.
 #include <windows.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2

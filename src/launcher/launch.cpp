@@ -336,7 +336,7 @@ static void splash_screen_start(LAUNCHER_CONTEXT *context)
 // True while a splash screen runs in this process.
 static bool splash_screen_running(const LAUNCHER_CONTEXT *context)
 {
-    return context->splash != NULL && context->splash->tcltk != NULL;
+    return splash_is_running(context->splash);
 }
 
 // Processes that must not show the splash screen tell the processes they start.

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "launcher/launcher.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 
 const char *initconfig_error_text(const DYLIB_PYTHON *library, PyInitConfig *config)
 {

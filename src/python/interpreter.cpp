@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "launcher/launcher.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 
 int python_compose_search_paths(const char *home, int32_t version, char *base_library, char *lib_dynload)
 {

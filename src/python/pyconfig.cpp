@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "launcher/launcher.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 
 // Byte offsets of the fields the launcher sets, 64-bit Windows builds.
 struct PYCONFIG_LAYOUT {

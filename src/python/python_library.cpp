@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "launcher/launcher.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 
 // Which lookups a function belongs to: every library, only libraries with the
 // PyInitConfig interface, or only those without it.

@@ -7,7 +7,7 @@
 #include "archive/archive.h"
 #include "dialog/dialog.h"
 #include "launcher/launcher.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 
 int run_python_application(LAUNCHER_CONTEXT *context)
 {

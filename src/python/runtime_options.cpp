@@ -5,7 +5,7 @@
 
 #include "archive/archive.h"
 #include "launcher/launcher.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 
 static bool starts_with(const char *text, const char *prefix)
 {

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "splash/splash.h"
+#include "splash/splash_internal.h"
 
 static bool is_zipfs_path(const char *path)
 {

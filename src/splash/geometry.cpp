@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "splash/splash.h"
+#include "splash/splash_internal.h"
 
 // The whole monitor's rectangle (not its work area).
 static int monitor_geometry(HMONITOR monitor, int32_t *x, int32_t *y, int32_t *width, int32_t *height)

@@ -8,22 +8,7 @@
 #include "archive/archive.h"
 #include "archive/home_write.h"
 #include "launcher/launcher.h"
-#include "splash/splash.h"
-
-// Header offsets.
-enum {
-    OFFSET_TCL_LIBRARY_NAME = 0,
-    OFFSET_TK_LIBRARY_NAME = 32,
-    OFFSET_TCL_MODULE_DIR = 64,
-    OFFSET_TK_MODULE_DIR = 96,
-    OFFSET_SCRIPT_SIZE = 128,
-    OFFSET_SCRIPT_OFFSET = 132,
-    OFFSET_IMAGE_SIZE = 136,
-    OFFSET_IMAGE_OFFSET = 140,
-    OFFSET_REQUIREMENTS_SIZE = 144,
-    OFFSET_REQUIREMENTS_OFFSET = 148,
-    OFFSET_CENTER_MODE = 152,
-};
+#include "splash/splash_internal.h"
 
 SPLASH_CONTEXT *splash_context_new(void)
 {
@@ -83,10 +68,10 @@ int splash_resources_parse(SPLASH_CONTEXT *splash, const unsigned char *data, ui
         show_error("SPLASH: splash resources are shorter than their header!\n");
         return -1;
     }
-    const char *tcl_name = header_name(data, OFFSET_TCL_LIBRARY_NAME);
-    const char *tk_name = header_name(data, OFFSET_TK_LIBRARY_NAME);
-    const char *tcl_dir = header_name(data, OFFSET_TCL_MODULE_DIR);
-    const char *tk_dir = header_name(data, OFFSET_TK_MODULE_DIR);
+    const char *tcl_name = header_name(data, SPLASH_OFFSET_TCL_LIBRARY_NAME);
+    const char *tk_name = header_name(data, SPLASH_OFFSET_TK_LIBRARY_NAME);
+    const char *tcl_dir = header_name(data, SPLASH_OFFSET_TCL_MODULE_DIR);
+    const char *tk_dir = header_name(data, SPLASH_OFFSET_TK_MODULE_DIR);
     if (tcl_name == NULL || tk_name == NULL || tcl_dir == NULL || tk_dir == NULL) {
         show_error("SPLASH: a name in the splash resources is not terminated!\n");
         return -1;
@@ -99,9 +84,10 @@ int splash_resources_parse(SPLASH_CONTEXT *splash, const unsigned char *data, ui
         return -1;
     }
     SECTION script, image, requirements;
-    if (!section_read(data, length, OFFSET_SCRIPT_SIZE, OFFSET_SCRIPT_OFFSET, &script) ||
-        !section_read(data, length, OFFSET_IMAGE_SIZE, OFFSET_IMAGE_OFFSET, &image) ||
-        !section_read(data, length, OFFSET_REQUIREMENTS_SIZE, OFFSET_REQUIREMENTS_OFFSET, &requirements)) {
+    if (!section_read(data, length, SPLASH_OFFSET_SCRIPT_SIZE, SPLASH_OFFSET_SCRIPT_OFFSET, &script) ||
+        !section_read(data, length, SPLASH_OFFSET_IMAGE_SIZE, SPLASH_OFFSET_IMAGE_OFFSET, &image) ||
+        !section_read(data, length, SPLASH_OFFSET_REQUIREMENTS_SIZE, SPLASH_OFFSET_REQUIREMENTS_OFFSET,
+                      &requirements)) {
         show_error("SPLASH: a section of the splash resources lies outside the entry!\n");
         return -1;
     }
@@ -140,7 +126,7 @@ int splash_resources_parse(SPLASH_CONTEXT *splash, const unsigned char *data, ui
     memcpy(splash->script, data + script.offset, script.size);
     memcpy(splash->image, data + image.offset, image.size);
     memcpy(splash->requirements, data + requirements.offset, requirements.size);
-    splash->center_mode = (int32_t)read_be32(data + OFFSET_CENTER_MODE);
+    splash->center_mode = (int32_t)read_be32(data + SPLASH_OFFSET_CENTER_MODE);
     return 0;
 }
 

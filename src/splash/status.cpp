@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <stdlib.h>
 
-#include "splash/splash.h"
+#include "splash/splash_internal.h"
 
 // How long the shutdown waits for the splash thread to leave Tcl's code
 // after its exit handshake; it has nothing left to do but return.
@@ -22,6 +22,11 @@ void splash_release_tcl(SPLASH_CONTEXT *splash)
     tcltk->Tcl_MutexFinalize(&splash->exit_mutex);
     tcltk->Tcl_Finalize();
     tcltk_library_free(&splash->tcltk);
+}
+
+bool splash_is_running(const SPLASH_CONTEXT *splash)
+{
+    return splash != NULL && splash->tcltk != NULL;
 }
 
 int splash_finalize(SPLASH_CONTEXT *splash)

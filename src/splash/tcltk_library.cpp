@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "launcher/messages.h"
-#include "splash/splash.h"
+#include "splash/splash_internal.h"
 
 int tcltk_load_dlls(DYLIB_TCLTK *tcltk, const char *tcl_path, const char *tk_path)
 {

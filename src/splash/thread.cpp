@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "launcher/messages.h"
-#include "splash/splash.h"
+#include "splash/splash_internal.h"
 
 #define TCL_THREAD_NOT_JOINABLE 0
 

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 // The "file" the reader opens: the current input, through a memory stream.
 static const uint8_t *input_data;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
-// PKG archive writer for tests and the vandrel-pack tool.
+// Test archives: the archive writer lays them out; the malformations of the
+// spec records are applied to its output here.
 #include "archive_builder.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <zlib.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
-static const size_t COOKIE_SIZE = 88;
-static const size_t ENTRY_FIXED = 18;
-static const size_t ENTRY_ALIGN = 16;
+#include "archive/archive_internal.h"
 
 BYTES bytes_of(const std::string &text)
 {
@@ -33,35 +32,22 @@ BYTES bytes_pattern(size_t length, uint32_t seed)
 
 BYTES zlib_compress(const BYTES &data, int level)
 {
-    uLongf size = compressBound((uLong)data.size());
-    BYTES out(size);
-    if (compress2(out.data(), &size, data.data(), (uLong)data.size(), level) != Z_OK)
-        return BYTES();
-    out.resize(size);
-    return out;
+    return archive_writer_compress(data, level);
 }
 
 void put_be32(BYTES &bytes, size_t position, uint32_t value)
 {
-    bytes[position] = (uint8_t)(value >> 24);
-    bytes[position + 1] = (uint8_t)(value >> 16);
-    bytes[position + 2] = (uint8_t)(value >> 8);
-    bytes[position + 3] = (uint8_t)value;
-}
-
-static BYTES magic_with(uint8_t fourth)
-{
-    return BYTES{'J', 'O', 'V', fourth, 0x0B, 0x0A, 0x0B, 0x0E};
+    archive_writer_put_be32(bytes, position, value);
 }
 
 BYTES pkg_cookie_magic()
 {
-    return magic_with(0x0C);
+    return archive_writer_cookie_magic();
 }
 
 BYTES pkg_sideload_signature()
 {
-    return magic_with(0x0D);
+    return archive_writer_sideload_signature();
 }
 
 PKG_ENTRY_SPEC pkg_entry(char type_code, const std::string &name, const BYTES &data, bool compress)
@@ -81,76 +67,95 @@ PKG_ENTRY_SPEC pkg_entry_text(char type_code, const std::string &name, const std
 
 PKG_ENTRY_SPEC pkg_option(const std::string &option)
 {
-    return pkg_entry('o', option);
+    return pkg_entry(TOC_CODE_OPTION, option);
 }
 
-static uint32_t pick(int64_t override_value, uint32_t computed)
+static bool stored_data_malformed(const PKG_ENTRY_SPEC &entry)
 {
-    return override_value == PKG_KEEP ? computed : (uint32_t)override_value;
+    return entry.corrupt_stored_data || entry.truncate_stored_data != PKG_KEEP;
 }
 
-static BYTES stored_form(const PKG_ENTRY_SPEC &entry, int level)
+// What the writer gets for an entry. Damaged stored data is prepared here and
+// handed over as stored as is; the flag and data length are set afterwards.
+static ARCHIVE_WRITER_ENTRY writer_entry(const PKG_ENTRY_SPEC &entry, int level)
 {
-    BYTES stored = entry.compress ? zlib_compress(entry.data, level) : entry.data;
+    ARCHIVE_WRITER_ENTRY plain = entry;
+    if (!stored_data_malformed(entry))
+        return plain;
+    BYTES stored = entry.compress ? archive_writer_compress(entry.data, level) : entry.data;
     if (entry.corrupt_stored_data && stored.size() > 8) {
         for (size_t i = stored.size() / 2; i < stored.size() / 2 + 4; i++)
             stored[i] ^= 0xA5;
     }
     if (entry.truncate_stored_data != PKG_KEEP && (size_t)entry.truncate_stored_data < stored.size())
         stored.resize((size_t)entry.truncate_stored_data);
-    return stored;
+    plain.data = stored;
+    plain.compress = false;
+    return plain;
 }
 
-static BYTES toc_entry_bytes(const PKG_ENTRY_SPEC &entry, uint32_t data_offset, uint32_t stored_length)
+static void put_field(BYTES &bytes, size_t position, int64_t override_value)
 {
-    size_t name_room = entry.omit_name_terminator ? entry.name.size() : entry.name.size() + 1;
-    size_t length = ENTRY_FIXED + name_room;
-    if (!entry.omit_name_terminator)
-        length = (length + ENTRY_ALIGN - 1) / ENTRY_ALIGN * ENTRY_ALIGN;
-    BYTES out(length, 0);
-    put_be32(out, 0, pick(entry.entry_length, (uint32_t)length));
-    put_be32(out, 4, pick(entry.data_offset, data_offset));
-    put_be32(out, 8, pick(entry.stored_length, stored_length));
-    put_be32(out, 12, pick(entry.data_length, (uint32_t)entry.data.size()));
-    out[16] = (uint8_t)pick(entry.compressed_flag, entry.compress ? 1 : 0);
-    out[17] = (uint8_t)entry.type_code;
-    memcpy(out.data() + ENTRY_FIXED, entry.name.data(), entry.name.size());
-    return out;
+    if (override_value != PKG_KEEP)
+        put_be32(bytes, position, (uint32_t)override_value);
+}
+
+// Cuts the NUL and padding after the name of TOC entry `index`: the entry
+// ends with its name, and what follows it moves up.
+static void drop_name_terminator(BYTES &archive, PKG_LAYOUT &layout, size_t index, const std::string &name)
+{
+    size_t entry = layout.toc_offset + layout.entry_offsets[index];
+    uint32_t length = (uint32_t)(TOC_ENTRY_FIXED_LENGTH + name.size());
+    uint32_t cut = (index + 1 < layout.entry_offsets.size() ? layout.entry_offsets[index + 1] : layout.toc_length) -
+                   layout.entry_offsets[index] - length;
+    archive.erase(archive.begin() + (ptrdiff_t)(entry + length), archive.begin() + (ptrdiff_t)(entry + length + cut));
+    put_be32(archive, entry + offsetof(TOC_ENTRY, entry_length), length);
+    for (size_t later = index + 1; later < layout.entry_offsets.size(); later++)
+        layout.entry_offsets[later] -= cut;
+    layout.toc_length -= cut;
+    layout.cookie_offset -= cut;
+    put_be32(archive, layout.cookie_offset + offsetof(ARCHIVE_COOKIE, archive_length),
+             layout.cookie_offset + COOKIE_LENGTH);
+    put_be32(archive, layout.cookie_offset + offsetof(ARCHIVE_COOKIE, toc_length), layout.toc_length);
+}
+
+static void apply_entry_overrides(BYTES &archive, const PKG_LAYOUT &layout, size_t index, const PKG_ENTRY_SPEC &spec)
+{
+    size_t entry = layout.toc_offset + layout.entry_offsets[index];
+    if (stored_data_malformed(spec)) {
+        put_be32(archive, entry + offsetof(TOC_ENTRY, data_length), (uint32_t)spec.data.size());
+        archive[entry + offsetof(TOC_ENTRY, compressed)] = spec.compress ? 1 : 0;
+    }
+    put_field(archive, entry + offsetof(TOC_ENTRY, entry_length), spec.entry_length);
+    put_field(archive, entry + offsetof(TOC_ENTRY, data_offset), spec.data_offset);
+    put_field(archive, entry + offsetof(TOC_ENTRY, stored_length), spec.stored_length);
+    put_field(archive, entry + offsetof(TOC_ENTRY, data_length), spec.data_length);
+    if (spec.compressed_flag != PKG_KEEP)
+        archive[entry + offsetof(TOC_ENTRY, compressed)] = (uint8_t)spec.compressed_flag;
 }
 
 BYTES pkg_build(const PKG_SPEC &spec, PKG_LAYOUT *layout)
 {
     PKG_LAYOUT local;
     PKG_LAYOUT &where = layout != nullptr ? *layout : local;
-    where = PKG_LAYOUT();
 
-    BYTES archive;
-    BYTES toc;
-    for (const PKG_ENTRY_SPEC &entry : spec.entries) {
-        BYTES stored = stored_form(entry, spec.zlib_level);
-        uint32_t data_offset = (uint32_t)archive.size();
-        archive.insert(archive.end(), stored.begin(), stored.end());
-        where.entry_offsets.push_back((uint32_t)toc.size());
-        where.data_offsets.push_back(data_offset);
-        where.stored_lengths.push_back((uint32_t)stored.size());
-        BYTES raw = toc_entry_bytes(entry, data_offset, (uint32_t)stored.size());
-        toc.insert(toc.end(), raw.begin(), raw.end());
+    ARCHIVE_WRITER_INPUT input;
+    input.python_version = spec.python_version;
+    input.python_library_name = spec.python_library_name;
+    input.zlib_level = spec.zlib_level;
+    for (const PKG_ENTRY_SPEC &entry : spec.entries)
+        input.entries.push_back(writer_entry(entry, spec.zlib_level));
+    BYTES archive = archive_writer_build(input, &where);
+
+    for (size_t i = 0; i < spec.entries.size(); i++) {
+        if (spec.entries[i].omit_name_terminator)
+            drop_name_terminator(archive, where, i, spec.entries[i].name);
     }
-    where.toc_offset = (uint32_t)archive.size();
-    where.toc_length = (uint32_t)toc.size();
-    archive.insert(archive.end(), toc.begin(), toc.end());
-    where.cookie_offset = (uint32_t)archive.size();
-
-    BYTES cookie(COOKIE_SIZE, 0);
-    BYTES magic = pkg_cookie_magic();
-    memcpy(cookie.data(), magic.data(), magic.size());
-    put_be32(cookie, 8, pick(spec.archive_length, (uint32_t)(archive.size() + COOKIE_SIZE)));
-    put_be32(cookie, 12, pick(spec.toc_offset, where.toc_offset));
-    put_be32(cookie, 16, pick(spec.toc_length, where.toc_length));
-    put_be32(cookie, 20, spec.python_version);
-    memcpy(cookie.data() + 24, spec.python_library_name.data(),
-           spec.python_library_name.size() < 64 ? spec.python_library_name.size() : 64);
-    archive.insert(archive.end(), cookie.begin(), cookie.end());
+    for (size_t i = 0; i < spec.entries.size(); i++)
+        apply_entry_overrides(archive, where, i, spec.entries[i]);
+    put_field(archive, where.cookie_offset + offsetof(ARCHIVE_COOKIE, archive_length), spec.archive_length);
+    put_field(archive, where.cookie_offset + offsetof(ARCHIVE_COOKIE, toc_offset), spec.toc_offset);
+    put_field(archive, where.cookie_offset + offsetof(ARCHIVE_COOKIE, toc_length), spec.toc_length);
     return archive;
 }
 
@@ -207,8 +212,7 @@ bool pkg_write_executable(const std::string &launcher, const std::string &output
     BYTES image;
     if (!file_read_all(launcher, image))
         return false;
-    image.insert(image.end(), archive.begin(), archive.end());
-    return file_write_all(output, image);
+    return file_write_all(output, archive_writer_executable(image, archive));
 }
 
 bool pkg_write_sideload(const std::string &launcher, const std::string &output, const std::string &pkg_path,
@@ -217,9 +221,7 @@ bool pkg_write_sideload(const std::string &launcher, const std::string &output, 
     BYTES image;
     if (!file_read_all(launcher, image))
         return false;
-    BYTES signature = pkg_sideload_signature();
-    image.insert(image.end(), signature.begin(), signature.end());
-    if (!file_write_all(output, image))
+    if (!file_write_all(output, archive_writer_sideload_executable(image)))
         return false;
     return pkg_path.empty() || file_write_all(pkg_path, archive);
 }

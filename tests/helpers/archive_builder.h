@@ -1,6 +1,6 @@
-// Writes PKG archives for tests and for the vandrel-pack tool: well-formed ones
-// laid out as the launcher reads them, and deliberately malformed ones through
-// the override fields.
+// PKG archives for tests: well-formed ones written by the archive writer, and
+// deliberately malformed ones through the override fields, which this layer
+// applies to the writer's output.
 #ifndef VDL_TESTS_ARCHIVE_BUILDER_H
 #define VDL_TESTS_ARCHIVE_BUILDER_H
 
@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> BYTES;
+#include "archive/archive_writer.h"
 
 // Value of an override field that leaves the computed value in place.
 const int64_t PKG_KEEP = -1;
 
-struct PKG_ENTRY_SPEC {
-    std::string name;
-    char type_code = 'b';
-    BYTES data;
-    bool compress = false;
-
+struct PKG_ENTRY_SPEC : ARCHIVE_WRITER_ENTRY {
     // Malformations, each written instead of the computed value.
     int64_t entry_length = PKG_KEEP;
     int64_t data_offset = PKG_KEEP;
@@ -43,15 +38,7 @@ struct PKG_SPEC {
     int64_t toc_length = PKG_KEEP;
 };
 
-// Where things ended up, relative to the archive's first byte.
-struct PKG_LAYOUT {
-    uint32_t toc_offset = 0;
-    uint32_t toc_length = 0;
-    uint32_t cookie_offset = 0;
-    std::vector<uint32_t> entry_offsets; // of each TOC entry, from the TOC's start
-    std::vector<uint32_t> data_offsets;
-    std::vector<uint32_t> stored_lengths;
-};
+typedef ARCHIVE_WRITER_LAYOUT PKG_LAYOUT;
 
 // Entry constructors.
 PKG_ENTRY_SPEC pkg_entry(char type_code, const std::string &name, const BYTES &data = BYTES(), bool compress = false);

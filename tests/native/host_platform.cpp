@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 FILE *file_open_utf8(const char *path, const char *mode)
 {

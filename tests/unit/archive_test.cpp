@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive_builder.h"
 #include "message_capture.h"
 

@@ -2,7 +2,7 @@
 // home. Built for the host and for Windows from the same source.
 #include <gtest/gtest.h>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 
 namespace {
 

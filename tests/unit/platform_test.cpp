@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "archive/archive.h"
+#include "archive/archive_internal.h"
 #include "archive_builder.h"
 #include "launch.h"
 #include "launcher/launcher.h"

@@ -10,7 +10,7 @@
 #include "archive_builder.h"
 #include "launcher/launcher.h"
 #include "message_capture.h"
-#include "python/python.h"
+#include "python/python_internal.h"
 #include "test_files.h"
 
 namespace {

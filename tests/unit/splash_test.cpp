@@ -13,7 +13,7 @@
 #include "archive_builder.h"
 #include "launcher/launcher.h"
 #include "message_capture.h"
-#include "splash/splash.h"
+#include "splash/splash_internal.h"
 #include "splash_builder.h"
 #include "test_files.h"
 

@@ -2,8 +2,8 @@
 // pythonXY.dll, pythonXY.zip, extension modules, python.exe) as the runtime of
 // a packed one-directory application. Portable: used by vandrel-pack on the
 // build host and by the Windows tests.
-#ifndef VDL_TESTS_PYTHON_EMBED_H
-#define VDL_TESTS_PYTHON_EMBED_H
+#ifndef VDL_TOOLS_PYTHON_EMBED_H
+#define VDL_TOOLS_PYTHON_EMBED_H
 
 #include <stdint.h>
 
