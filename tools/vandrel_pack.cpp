@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "archive_builder.h"
+#include "pack_project.h"
 #include "pack_python.h"
 #include "python_embed.h"
 #include "splash_builder.h"
@@ -28,6 +29,9 @@ static const char usage[] =
     "  --splash-requirement NAME  an entry to extract before Tcl/Tk is loaded (repeatable),\n"
     "  --splash-center N       and a screen area (0 default, 1 virtual, 2 primary, 3 active);\n"
     "                          Tcl/Tk 8.6 is expected as tcl86.dll, tk86.dll, tcl8.6\\, tk8.6\\\n"
+    "  --tree DIR[=PREFIX]     every file below DIR ('b'), named PREFIX\\RELATIVE, in name order\n"
+    "  --splash-screen SCRIPT[,IMAGE]  splash resources composed from a Tcl script and an image,\n"
+    "  --tcltk DIR             with the Tcl/Tk runtime in DIR (bin\\, lib\\) as files and requirements\n"
     "  --symlink NAME=TARGET   symbolic link ('n')\n"
     "  --option TEXT           run-time option ('o')\n"
     "  --entry C:NAME=PATH     any type code C; PATH '-' for no data\n"
@@ -37,7 +41,9 @@ static const char usage[] =
     "version and library come from it, entry scripts and modules given as .py files are\n"
     "compiled by its python.exe (run with the command in VANDREL_WINE, default \"wine\"),\n"
     "and its runtime files are copied into the application home: OUT's directory, or the\n"
-    "directory an option \"vdl-contents-directory NAME\" names below it.\n";
+    "directory an option \"vdl-contents-directory NAME\" names below it.\n"
+    "       vandrel-pack --python-embed DIR --project SRC --output OUT [--onefile] ...\n"
+    "packs a whole project (see --project --help).\n";
 
 static int fail(const char *fmt, const char *arg)
 {
@@ -145,6 +151,8 @@ int main(int argc, char **argv)
     std::string launcher, output, embed_dir;
     bool sideload = false, compress = false, version_given = false, library_given = false;
     std::vector<PY_SOURCE> py_sources;
+    if (pack_project_requested(argc, argv))
+        return pack_project_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -177,6 +185,9 @@ int main(int argc, char **argv)
         } else if (flag == "--splash-image") ok = file_read_all(value, splash.image);
         else if (flag == "--splash-requirement") splash.requirements.push_back(value);
         else if (flag == "--splash-center") splash.center_mode = (uint32_t)strtoul(value.c_str(), NULL, 10);
+        else if (flag == "--tree") ok = pack_tree_add(spec, value, compress);
+        else if (flag == "--splash-screen") ok = composed_splash = pack_splash_screen(value, splash);
+        else if (flag == "--tcltk") ok = pack_tcltk_add(spec, splash, value, compress);
         else if (flag == "--symlink") {
             std::string name, target;
             ok = split_assignment(value, name, target);
