@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 static const char project_usage[] =
     "usage: vandrel-pack --python-embed DIR --project SRC --output OUT [--script PATH]... [--onefile]\n"
     "                    [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
-    "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR]\n"
+    "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N]]\n"
     "Every .py file below SRC whose path is a dotted module name goes into the PYZ archive as a\n"
     "module (__init__.py makes a package), compiled by DIR's python.exe; each --script (a path\n"
     "below SRC, default main.py) becomes an entry script; every other file is a data file.\n"
@@ -259,6 +259,7 @@ static bool compile_jobs(const PYTHON_EMBED &embed, const std::vector<COMPILE_JO
 struct PROJECT_OPTIONS {
     std::string embed_dir, project, output, launcher, splash_screen, tcltk;
     std::vector<std::string> scripts, options, trees;
+    uint32_t splash_center = 0;
     bool onefile = false;
 };
 
@@ -512,6 +513,7 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
         else if (flag == "--tree") options.trees.push_back(value);
         else if (flag == "--splash-screen") options.splash_screen = value;
         else if (flag == "--tcltk") options.tcltk = value;
+        else if (flag == "--splash-center") options.splash_center = (uint32_t)strtoul(value.c_str(), NULL, 10);
         else
             return pack_error("%s is not an option of the project mode (see --project --help)", flag);
     }
@@ -544,6 +546,7 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
         spec.entries.push_back(pkg_option(option));
 
     SPLASH_SPEC splash;
+    splash.center_mode = options.splash_center;
     std::vector<PACK_FILE> tcltk;
     if (!options.splash_screen.empty() &&
         !(pack_splash_screen(options.splash_screen, splash) && pack_tcltk_files(options.tcltk, tcltk, splash)))
