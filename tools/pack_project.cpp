@@ -206,17 +206,44 @@ struct COMPILE_JOB {
     BYTES *code;       // receives the marshalled code object
 };
 
-static bool compile_list_write(const std::string &list_path, const std::string &work,
-                               const std::vector<COMPILE_JOB> &jobs)
+// The bundle that the compile driver reads: one line per job (name, label,
+// length) and the sources back to back.
+static bool compile_bundle_write(const std::string &work, const std::vector<COMPILE_JOB> &jobs)
 {
-    std::string text;
-    for (size_t i = 0; i < jobs.size(); i++) {
-        if (jobs[i].path.find_first_of("\t\n") != std::string::npos)
-            return pack_error("%s: a tab or line break in the path is not supported", jobs[i].path);
-        text += pack_wine_path(jobs[i].path) + "\t" + jobs[i].name + "\t" +
-                pack_wine_path(work + "/" + std::to_string(i) + ".code") + "\t" + jobs[i].path + "\n";
+    std::string lines;
+    BYTES sources;
+    for (const COMPILE_JOB &job : jobs) {
+        BYTES text;
+        if (!file_read_all(job.path, text))
+            return pack_error("%s: cannot read the file", job.path);
+        if ((job.name + job.path).find_first_of("\t\n") != std::string::npos)
+            return pack_error("%s: a tab or line break in the path is not supported", job.path);
+        lines += job.name + "\t" + job.path + "\t" + std::to_string(text.size()) + "\n";
+        sources.insert(sources.end(), text.begin(), text.end());
     }
-    return file_write_all(list_path, bytes_of(text)) || pack_error("%s: cannot write", list_path);
+    return (file_write_all(work + "/jobs.txt", bytes_of(lines)) && file_write_all(work + "/sources.bin", sources)) ||
+           pack_error("%s: cannot write the compile bundle", work);
+}
+
+// The code objects that the driver wrote, each after its big-endian length.
+static bool compile_bundle_read(const std::string &work, const std::vector<COMPILE_JOB> &jobs)
+{
+    BYTES codes;
+    if (!file_read_all(work + "/codes.bin", codes))
+        return pack_error("%s: no code objects came back", work + "/codes.bin");
+    size_t position = 0;
+    for (const COMPILE_JOB &job : jobs) {
+        if (codes.size() - position < 4)
+            return pack_error("%s: no code object came back for it", job.path);
+        const uint8_t *p = codes.data() + position;
+        size_t length = (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+        position += 4;
+        if (codes.size() - position < length)
+            return pack_error("%s: no code object came back for it", job.path);
+        job.code->assign(codes.begin() + (long)position, codes.begin() + (long)(position + length));
+        position += length;
+    }
+    return true;
 }
 
 // Compiles every job in one run of python.exe under Wine, with a fixed hash
@@ -227,7 +254,7 @@ static bool compile_jobs(const PYTHON_EMBED &embed, const std::vector<COMPILE_JO
     if (mkdtemp(work_template) == nullptr)
         return pack_error("cannot make a temporary directory: %s", strerror(errno));
     std::string work = work_template;
-    bool ok = compile_list_write(work + "/jobs.txt", work, jobs);
+    bool ok = compile_bundle_write(work, jobs);
     if (ok) {
         const char *wine = getenv("VANDREL_WINE");
         std::vector<std::string> command = {wine != nullptr && *wine ? wine : "wine",
@@ -235,8 +262,8 @@ static bool compile_jobs(const PYTHON_EMBED &embed, const std::vector<COMPILE_JO
                                             pack_wine_path(VDL_COMPILE_DRIVER)};
         if (progress)
             command.push_back("--progress");
-        command.push_back("--list");
-        command.push_back(pack_wine_path(work + "/jobs.txt"));
+        for (const char *argument : {"--bundle", "/jobs.txt", "/sources.bin", "/codes.bin"})
+            command.push_back(argument[0] == '/' ? pack_wine_path(work + argument) : argument);
         setenv("PYTHONHASHSEED", "0", 1);
         int status = pack_run_command(command);
         ok = status == 0;
@@ -246,9 +273,7 @@ static bool compile_jobs(const PYTHON_EMBED &embed, const std::vector<COMPILE_JO
             pack_error("compiling with %s/python.exe failed (status %s); nothing written", embed.dir,
                        std::to_string(status));
     }
-    for (size_t i = 0; ok && i < jobs.size(); i++)
-        if (!file_read_all(work + "/" + std::to_string(i) + ".code", *jobs[i].code))
-            ok = pack_error("%s: no code object came back for it", jobs[i].path);
+    ok = ok && compile_bundle_read(work, jobs);
     std::error_code ignored;
     fs::remove_all(work, ignored);
     return ok;
