@@ -106,7 +106,7 @@ for mode in dir:7 file:5; do
     tr -d '\r' < "$fail" > "$fail.unix"
     check "$name: the exception dialog names the project's file and line, exit code 1" \
         'grep -q "^dialog \"Unhandled exception in script\"" "$fail.unix" &&
-         grep -q "app\\\\sub\\\\helper.py\", line 12, in explode" "$fail.unix" &&
+         grep -q "File \"[A-Z]:\\\\.*\\\\app\\\\sub\\\\helper.py\", line 12, in explode" "$fail.unix" &&
          grep -q "^exit code 1 " "$fail.unix"'
 done
 if [ $failed -ne 0 ]; then
