@@ -108,7 +108,7 @@ mkdir -p "$work/pyc"
 for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$work/pyc/"; done
 "$here/scripts/wine-run" "$embed/python.exe" -B -m compileall -b -q "Z:${work//\//\\}\\pyc" < /dev/null | cat
 (cd "$work/pyc" && find . -name '*.py' -delete && cp -r . "$work/loose/")
-echo "  import of 500 modules, 3 runs each (the first one with a cold file cache):"
+echo "  import of 500 modules, 3 runs each:"
 for kind in pyz loose; do
     times=""
     for run in 1 2 3; do
