@@ -19,6 +19,9 @@ struct LAUNCHER_CONTEXT;
 wchar_t *utf8_to_wide(const char *text, wchar_t *buffer, size_t buffer_units);
 char *wide_to_utf8(const wchar_t *text, char *buffer, size_t buffer_bytes);
 
+// The running process's identifier.
+unsigned long process_current_id(void);
+
 // Environment. Values are expanded once (%NAME%); empty reads as unset.
 char *env_get(const char *name);
 int env_set(const char *name, const char *value);

@@ -605,24 +605,6 @@ TEST_F(OnefileTest, SplashResourcesNamingFilesOutsideTheHomeAreNotUsed)
     EXPECT_EQ(dialog_list(result), messages);
 }
 
-// Starts a program of the build host (Wine starts Unix executables; it cannot
-// wait for them) and waits until `done` holds, at most 10 s.
-bool run_host_program(const std::wstring &program, const std::wstring &command_line, std::function<bool()> done)
-{
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    std::vector<wchar_t> line(command_line.begin(), command_line.end());
-    line.push_back(L'\0');
-    if (!CreateProcessW(program.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (int i = 0; i < 200 && !done(); i++)
-        Sleep(50);
-    return done();
-}
-
 // Total size of the volume that holds `path`, or 0.
 ULONGLONG volume_size(const std::string &path)
 {
@@ -636,16 +618,18 @@ ULONGLONG volume_size(const std::string &path)
 // (not as a damaged archive), and the partial home goes.
 TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
 {
-    std::string unix_dir = "/tmp/vdl-full-disk-" + std::to_string(GetCurrentProcessId());
+    // Wine gives the first process of a session the same id every time.
+    std::string unix_dir = "/tmp/vdl-full-disk-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64());
     std::string mount_point = "Z:" + unix_dir;
     for (char &c : mount_point)
         if (c == '/')
             c = '\\';
     ASSERT_TRUE(CreateDirectoryW(test_wide(mount_point).c_str(), NULL));
     size_t room = (runtime_bytes().size() / 4096 + 64) * 4096; // the runtime and 256 KiB
-    std::wstring mount = test_wide("mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs " + unix_dir);
+    std::wstring mount = test_wide("-t tmpfs -o size=" + std::to_string(room) + " tmpfs " + unix_dir);
     auto mounted = [&] { return volume_size(mount_point) == room; };
-    if (!run_host_program(L"Z:\\bin\\mount", mount, mounted)) {
+    if (!test_run_host_program(L"Z:\\bin\\mount", mount, mounted)) {
         RemoveDirectoryW(test_wide(mount_point).c_str());
         printf("SKIPPED: a small tmpfs cannot be mounted here (the test needs root)\n");
         GTEST_SKIP();
@@ -654,7 +638,7 @@ TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
                          pkg_entry('b', "big.bin", bytes_pattern(4 << 20, 9), true), script({"print ran"})}));
     LAUNCH_RESULT result = run();
     TREE left = tree_of(mount_point);
-    run_host_program(L"Z:\\bin\\umount", test_wide("umount " + unix_dir), [&] { return !mounted(); });
+    test_run_host_program(L"Z:\\bin\\umount", test_wide("-l " + unix_dir), [&] { return !mounted(); });
     RemoveDirectoryW(test_wide(mount_point).c_str());
 
     EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);

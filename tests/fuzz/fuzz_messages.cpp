@@ -1,17 +1,19 @@
 // Messages are not shown while fuzzing: the reader's reports are the expected
-// outcome of most inputs.
+// outcome of most inputs. Their formatting still runs.
 #include "launcher/messages.h"
 
-int show_error(const char *fmt, ...)
+int message_output(const wchar_t *caption, const wchar_t *text, unsigned int style)
 {
-    (void)fmt;
+    (void)caption;
+    (void)text;
+    (void)style;
     return 0;
 }
 
-int show_errno_error(const char *function_name, int error_number, const char *fmt, ...)
+int message_output_ansi(const char *caption, const char *text, unsigned int style)
 {
-    (void)function_name;
-    (void)error_number;
-    (void)fmt;
+    (void)caption;
+    (void)text;
+    (void)style;
     return 0;
 }

@@ -1,15 +1,10 @@
-// Recording stand-in for the launcher's message boxes.
+// Recording replacement of the message output.
 #include "message_capture.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
+#include <stdlib.h>
 
 #include "launcher/messages.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/platform.h"
 
 std::vector<CAPTURED_MESSAGE> &captured_messages()
 {
@@ -30,99 +25,22 @@ std::string captured_messages_text()
     return all;
 }
 
-static std::string format_narrow(const char *fmt, va_list args)
+static std::string utf8_of(const wchar_t *text)
 {
-    char buffer[VDL_MESSAGE_BUFFER_SIZE];
-    vsnprintf(buffer, sizeof(buffer), fmt, args);
-    return buffer;
+    char *converted = wide_to_utf8(text, NULL, 0);
+    std::string result = converted != NULL ? converted : "<unconvertible>";
+    free(converted);
+    return result;
 }
 
-static std::string narrow_of(const wchar_t *text)
+int message_output(const wchar_t *caption, const wchar_t *text, unsigned int style)
 {
-#ifdef _WIN32
-    char buffer[VDL_MESSAGE_BUFFER_SIZE * 3];
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, (int)sizeof(buffer), NULL, NULL) <= 0)
-        return "<unconvertible>";
-    return buffer;
-#else
-    std::string out;
-    for (; *text != 0; text++)
-        out += (char)(*text < 0x80 ? *text : '?');
-    return out;
-#endif
-}
-
-static std::string format_wide(const wchar_t *fmt, va_list args)
-{
-    wchar_t buffer[VDL_MESSAGE_BUFFER_SIZE];
-    vswprintf(buffer, VDL_MESSAGE_BUFFER_SIZE, fmt, args);
-    return narrow_of(buffer);
-}
-
-static int record(const char *caption, const std::string &text)
-{
-    captured_messages().push_back(CAPTURED_MESSAGE{caption, text});
+    captured_messages().push_back(CAPTURED_MESSAGE{utf8_of(caption), utf8_of(text), style});
     return 1;
 }
 
-int message_box_utf8(const char *buffer, size_t visible_offset, const wchar_t *caption, const char *ansi_caption,
-                     unsigned int style)
+int message_output_ansi(const char *caption, const char *text, unsigned int style)
 {
-    (void)ansi_caption;
-    (void)style;
-    return record(narrow_of(caption).c_str(), buffer + visible_offset);
-}
-
-int show_error(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = format_narrow(fmt, args);
-    va_end(args);
-    return record("Error", text);
-}
-
-int show_warning(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = format_narrow(fmt, args);
-    va_end(args);
-    return record("Warning", text);
-}
-
-int show_error_w(const wchar_t *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = format_wide(fmt, args);
-    va_end(args);
-    return record("Error", text);
-}
-
-int show_warning_w(const wchar_t *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = format_wide(fmt, args);
-    va_end(args);
-    return record("Warning", text);
-}
-
-int show_errno_error(const char *function_name, int error_number, const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = format_narrow(fmt, args);
-    va_end(args);
-    return record("Error", text + function_name + ": " + strerror(error_number) + "\n");
-}
-
-int show_win32_error(const wchar_t *function_name, unsigned long error_code, const wchar_t *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::string text = format_wide(fmt, args);
-    va_end(args);
-    return record("Error", text + narrow_of(function_name) + ": <code " + std::to_string(error_code) + ">\n");
+    captured_messages().push_back(CAPTURED_MESSAGE{caption, text, style});
+    return 1;
 }

@@ -103,20 +103,9 @@ static std::string unix_path_of(const std::wstring &path)
     return result;
 }
 
-// Runs a host program under Wine with `options` and the host's names of
-// `paths`, then waits up to 10 s for `done`: the handle of a host process
-// cannot be waited on.
-template <typename DONE>
-static bool run_host_program(const wchar_t *program, const std::vector<std::string> &paths, const wchar_t *options,
-                             DONE done)
+bool test_run_host_program(const wchar_t *program, const std::wstring &arguments, std::function<bool()> done)
 {
-    std::wstring command = std::wstring(L"\"") + program + L"\" " + options;
-    for (const std::string &path : paths) {
-        std::string unix_path = unix_path_of(test_wide(path));
-        if (unix_path.empty())
-            return false;
-        command += L" \"" + test_wide(unix_path) + L"\"";
-    }
+    std::wstring command = std::wstring(L"\"") + program + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -129,6 +118,20 @@ static bool run_host_program(const wchar_t *program, const std::vector<std::stri
     return done();
 }
 
+// Runs a host program with `options` and the host's names of `paths`.
+static bool run_host_program_on(const wchar_t *program, const std::vector<std::string> &paths,
+                                const wchar_t *options, std::function<bool()> done)
+{
+    std::wstring arguments = options;
+    for (const std::string &path : paths) {
+        std::string unix_path = unix_path_of(test_wide(path));
+        if (unix_path.empty())
+            return false;
+        arguments += L" \"" + test_wide(unix_path) + L"\"";
+    }
+    return test_run_host_program(program, arguments, done);
+}
+
 bool test_make_directory_link(const std::string &link, const std::string &target)
 {
     std::wstring link_w = test_wide(link);
@@ -136,7 +139,7 @@ bool test_make_directory_link(const std::string &link, const std::string &target
                         SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */);
     if (is_directory_link(link_w))
         return true;
-    return run_host_program(L"Z:\\bin\\ln", {target, link}, L"-s", [&] { return is_directory_link(link_w); });
+    return run_host_program_on(L"Z:\\bin\\ln", {target, link}, L"-s", [&] { return is_directory_link(link_w); });
 }
 
 bool test_remove_directory_link(const std::string &link)
@@ -145,5 +148,5 @@ bool test_remove_directory_link(const std::string &link)
     auto gone = [&] { return GetFileAttributesW(link_w.c_str()) == INVALID_FILE_ATTRIBUTES; };
     if (RemoveDirectoryW(link_w.c_str()) || gone())
         return true;
-    return run_host_program(L"Z:\\bin\\rm", {link}, L"-f", gone);
+    return run_host_program_on(L"Z:\\bin\\rm", {link}, L"-f", gone);
 }

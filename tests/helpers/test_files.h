@@ -2,6 +2,7 @@
 #ifndef VDL_TESTS_TEST_FILES_H
 #define VDL_TESTS_TEST_FILES_H
 
+#include <functional>
 #include <string>
 
 // A new, empty directory below the temporary directory, named after `tag`.
@@ -17,6 +18,9 @@ std::string test_launcher_path();
 // success but makes nothing, so under Wine the host's "ln -s" makes it: a
 // Unix link to a directory shows as a directory with a reparse point.
 bool test_make_directory_link(const std::string &link, const std::string &target);
+// Starts a program of the build host (Wine starts Unix executables, but its
+// handle cannot be waited on) and waits until `done` holds, at most 10 s.
+bool test_run_host_program(const wchar_t *program, const std::wstring &arguments, std::function<bool()> done);
 // Removes such a link (not what it points to); true when it is gone. Wine 8
 // removes a host link through no Windows call: the host's "rm" does.
 bool test_remove_directory_link(const std::string &link);

@@ -1,42 +1,23 @@
-// Messages of host tools go to standard error, tag included.
-#include <stdarg.h>
+// Messages of host tools go to standard error, tagged with their level.
 #include <stdio.h>
-#include <string.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "launcher/messages.h"
+#include "platform/platform.h"
 
-static int print_tagged(const char *level, const char *fmt, va_list args)
+int message_output(const wchar_t *caption, const wchar_t *text, unsigned int style)
 {
-    fprintf(stderr, "[VDL-%d:%s] ", (int)getpid(), level);
-    vfprintf(stderr, fmt, args);
+    (void)caption;
+    char *converted = wide_to_utf8(text, NULL, 0);
+    int result = message_output_ansi(NULL, converted != NULL ? converted : "<unconvertible>\n", style);
+    free(converted);
+    return result;
+}
+
+int message_output_ansi(const char *caption, const char *text, unsigned int style)
+{
+    (void)caption;
+    fprintf(stderr, "[VDL-%d:%s] %s", (int)getpid(), style == VDL_MESSAGE_STYLE_WARNING ? "WARNING" : "ERROR", text);
     return 1;
-}
-
-int show_error(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    int result = print_tagged("ERROR", fmt, args);
-    va_end(args);
-    return result;
-}
-
-int show_warning(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    int result = print_tagged("WARNING", fmt, args);
-    va_end(args);
-    return result;
-}
-
-int show_errno_error(const char *function_name, int error_number, const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    int result = print_tagged("ERROR", fmt, args);
-    va_end(args);
-    fprintf(stderr, "%s: %s\n", function_name, strerror(error_number));
-    return result;
 }
