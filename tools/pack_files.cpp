@@ -25,3 +25,19 @@ bool pack_write_file(const std::string &path, const BYTES &bytes)
     bool ok = bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, file) == 1;
     return fclose(file) == 0 && ok;
 }
+
+bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive)
+{
+    BYTES image;
+    return pack_read_file(launcher, image) && pack_write_file(output, archive_writer_executable(image, archive));
+}
+
+ARCHIVE_WRITER_ENTRY pack_entry(char type_code, const std::string &name, const BYTES &data, bool compress)
+{
+    ARCHIVE_WRITER_ENTRY entry;
+    entry.type_code = type_code;
+    entry.name = name;
+    entry.data = data;
+    entry.compress = compress;
+    return entry;
+}

@@ -9,5 +9,10 @@
 // Each returns false when the file cannot be read or written.
 bool pack_read_file(const std::string &path, BYTES &out);
 bool pack_write_file(const std::string &path, const BYTES &bytes);
+// The launcher at `launcher` with `archive` appended, written to `output`.
+bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive);
+
+// One archive entry.
+ARCHIVE_WRITER_ENTRY pack_entry(char type_code, const std::string &name, const BYTES &data, bool compress);
 
 #endif

@@ -32,7 +32,7 @@ std::string pack_wine_path(const std::string &host_path)
 // Its input and output are the null device and its error output a pipe that
 // is copied to ours: under Wine, a Windows program whose standard handles are
 // regular files may fail to set up its streams.
-static int run_command(const std::vector<std::string> &arguments)
+int pack_run_command(const std::vector<std::string> &arguments)
 {
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
@@ -86,7 +86,7 @@ bool pack_compile_sources(const PYTHON_EMBED &embed, const std::vector<PACK_SOUR
     for (const std::string &argument : python_embed_compile_arguments(pack_wine_path(VDL_COMPILE_DRIVER), jobs))
         command.push_back(argument);
 
-    int status = run_command(command);
+    int status = pack_run_command(command);
     bool ok = status == 0;
     if (!ok)
         fprintf(stderr, "vandrel-pack: compiling with %s/python.exe under %s failed (status %d)\n", embed.dir.c_str(),

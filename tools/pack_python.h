@@ -21,6 +21,10 @@ struct PACK_SOURCE {
 // standard error.
 bool pack_compile_sources(const PYTHON_EMBED &embed, const std::vector<PACK_SOURCE> &sources);
 
+// Runs arguments[0] with the rest, input and output on the null device and its
+// error output copied to ours; its exit status, or -1 when it could not run.
+int pack_run_command(const std::vector<std::string> &arguments);
+
 // The path under which Wine's default Z: drive shows a host path.
 std::string pack_wine_path(const std::string &host_path);
 

@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
 #include "pack_files.h"
+#include "pack_project.h"
 #include "pack_python.h"
 #include "python_embed.h"
 #include "splash/splash_writer.h"
@@ -29,6 +30,9 @@ static const char usage[] =
     "  --splash-requirement NAME  an entry to extract before Tcl/Tk is loaded (repeatable),\n"
     "  --splash-center N       and a screen area (0 default, 1 virtual, 2 primary, 3 active);\n"
     "                          Tcl/Tk 8.6 is expected as tcl86.dll, tk86.dll, tcl8.6\\, tk8.6\\\n"
+    "  --tree DIR[=PREFIX]     every file below DIR ('b'), named PREFIX\\RELATIVE, in name order\n"
+    "  --splash-screen SCRIPT[,IMAGE]  splash resources composed from a Tcl script and an image,\n"
+    "  --tcltk DIR             with the Tcl/Tk runtime in DIR (bin\\, lib\\) as files and requirements\n"
     "  --symlink NAME=TARGET   symbolic link ('n')\n"
     "  --option TEXT           run-time option ('o')\n"
     "  --entry C:NAME=PATH     any type code C; PATH '-' for no data\n"
@@ -38,7 +42,9 @@ static const char usage[] =
     "version and library come from it, entry scripts and modules given as .py files are\n"
     "compiled by its python.exe (run with the command in VANDREL_WINE, default \"wine\"),\n"
     "and its runtime files are copied into the application home: OUT's directory, or the\n"
-    "directory an option \"vdl-contents-directory NAME\" names below it.\n";
+    "directory an option \"vdl-contents-directory NAME\" names below it.\n"
+    "       vandrel-pack --python-embed DIR --project SRC --output OUT [--onefile] ...\n"
+    "packs a whole project (see --project --help).\n";
 
 static int fail(const char *fmt, const char *arg)
 {
@@ -86,16 +92,6 @@ static bool is_python_source(const std::string &path)
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".py") == 0;
 }
 
-static ARCHIVE_WRITER_ENTRY entry_of(char type_code, const std::string &name, const BYTES &data, bool compress)
-{
-    ARCHIVE_WRITER_ENTRY entry;
-    entry.type_code = type_code;
-    entry.name = name;
-    entry.data = data;
-    entry.compress = compress;
-    return entry;
-}
-
 static bool add_file_entry(ARCHIVE_WRITER_INPUT &spec, char code, const std::string &assignment, bool compress,
                            std::vector<PY_SOURCE> &py_sources)
 {
@@ -109,7 +105,7 @@ static bool add_file_entry(ARCHIVE_WRITER_INPUT &spec, char code, const std::str
     }
     if ((code == 's' || code == 'm' || code == 'M') && is_python_source(path))
         py_sources.push_back({spec.entries.size(), path});
-    spec.entries.push_back(entry_of(code, name, data, compress));
+    spec.entries.push_back(pack_entry(code, name, data, compress));
     return true;
 }
 
@@ -156,6 +152,8 @@ int main(int argc, char **argv)
     std::string launcher, output, embed_dir;
     bool sideload = false, compress = false, version_given = false, library_given = false;
     std::vector<PY_SOURCE> py_sources;
+    if (pack_project_requested(argc, argv))
+        return pack_project_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -179,7 +177,7 @@ int main(int argc, char **argv)
             spec.python_library_name = value;
             library_given = true;
         } else if (flag == "--python-embed") embed_dir = value;
-        else if (flag == "--option") spec.entries.push_back(entry_of(TOC_CODE_OPTION, value, BYTES(), false));
+        else if (flag == "--option") spec.entries.push_back(pack_entry(TOC_CODE_OPTION, value, BYTES(), false));
         else if (flag == "--splash") ok = add_file_entry(spec, 'l', "splash=" + value, compress, py_sources);
         else if (flag == "--splash-script") {
             BYTES script;
@@ -188,13 +186,16 @@ int main(int argc, char **argv)
         } else if (flag == "--splash-image") ok = pack_read_file(value, splash.image);
         else if (flag == "--splash-requirement") splash.requirements.push_back(value);
         else if (flag == "--splash-center") splash.center_mode = (uint32_t)strtoul(value.c_str(), NULL, 10);
+        else if (flag == "--tree") ok = pack_tree_add(spec, value, compress);
+        else if (flag == "--splash-screen") ok = composed_splash = pack_splash_screen(value, splash);
+        else if (flag == "--tcltk") ok = pack_tcltk_add(spec, splash, value, compress);
         else if (flag == "--symlink") {
             std::string name, target;
             ok = split_assignment(value, name, target);
             BYTES link_target(target.begin(), target.end());
             link_target.push_back(0); // the target is stored with its terminator
             if (ok)
-                spec.entries.push_back(entry_of(TOC_CODE_SYMLINK, name, link_target, compress));
+                spec.entries.push_back(pack_entry(TOC_CODE_SYMLINK, name, link_target, compress));
         } else if (flag == "--entry") {
             ok = value.size() > 2 && value[1] == ':' &&
                  add_file_entry(spec, value[0], value.substr(2), compress, py_sources);
@@ -216,7 +217,7 @@ int main(int argc, char **argv)
         return fail("%s", "--launcher and --output are required (see --help)");
 
     if (composed_splash)
-        spec.entries.push_back(entry_of(TOC_CODE_SPLASH, "splash", splash_writer_build(splash, nullptr), true));
+        spec.entries.push_back(pack_entry(TOC_CODE_SPLASH, "splash", splash_writer_build(splash, nullptr), true));
 
     PYTHON_EMBED embed;
     if (!embed_dir.empty()) {

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Figures of the project mode of vandrel-pack, on a generated project of
+# 3,000 Python files (300 packages of an __init__.py and 9 modules):
+#  - packing it as one file: the time and the archive's size, beside zip -9 of
+#    the same tree;
+#  - importing 500 of its modules in the packed application: from the PYZ,
+#    beside the same modules as loose .pyc files in the application home.
+# Figures only: nothing here fails on a slow result.
+#   bench/pack_project_bench.sh BUILD NATIVE_BUILD EMBED WORK
+set -uo pipefail
+build=$1 native=$2 embed=$3 work=$4
+here=$(cd "$(dirname "$0")/.." && pwd)
+export VANDREL_WINE="$here/scripts/wine-run"
+pack=("$native/bin/vandrel-pack" --launcher "$build/bin/vandrelw.exe" --python-embed "$embed")
+project="$work/project"
+
+# One module: a little of everything a real one has.
+module_text() { # package index, module index
+    cat <<EOF
+"""Module $2 of package $1 of the generated benchmark project."""
+import collections
+
+LIMIT_$2 = $(( $1 * 10 + $2 ))
+NAMES = ("alpha", "beta", "gamma", "delta", "p$1m$2")
+Record = collections.namedtuple("Record", "name value weight")
+
+
+class Counter$2:
+    def __init__(self, start=0):
+        self.value = start
+        self.history = []
+
+    def step(self, amount=1):
+        self.history.append(self.value)
+        self.value += amount
+        return self.value
+
+    def reset(self):
+        self.value, self.history = 0, []
+
+
+def records(count=LIMIT_$2):
+    return [Record(NAMES[i % len(NAMES)], i * $2, i / (LIMIT_$2 + 1)) for i in range(count)]
+
+
+def summary(items):
+    total = sum(item.value for item in items)
+    heaviest = max(items, key=lambda item: item.weight) if items else None
+    return {"total": total, "heaviest": heaviest, "count": len(items)}
+EOF
+}
+
+generate() {
+    rm -rf "$project" && mkdir -p "$project"
+    for ((p = 0; p < 300; p++)); do
+        local dir
+        dir=$(printf "%s/pkg%03d" "$project" "$p")
+        mkdir -p "$dir"
+        printf '"""Package %d."""\nfrom . import mod0\n' "$p" > "$dir/__init__.py"
+        for ((m = 0; m < 9; m++)); do
+            module_text "$p" "$m" > "$dir/mod$m.py"
+        done
+    done
+    # The entry script imports 500 modules (50 packages: __init__ and 9
+    # modules each) and prints how long that took.
+    cat > "$project/main.py" <<'EOF'
+import importlib
+import sys
+import time
+
+names = ["pkg%03d" % p for p in range(50)]
+names += ["pkg%03d.mod%d" % (p, m) for p in range(50) for m in range(9)]
+start = time.perf_counter()
+for name in names:
+    importlib.import_module(name)
+took = time.perf_counter() - start
+print("imported %d modules in %.1f ms" % (len(names), took * 1000))
+EOF
+}
+
+now() { date +%s.%N; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
+
+echo "  generating the project: 3,000 .py files in $project"
+generate
+
+start=$(now)
+"${pack[@]}" --project "$project" --output "$work/onefile/app.exe" --onefile > /dev/null || exit 1
+pack_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+exe_size=$(stat -c %s "$work/onefile/app.exe")
+launcher_size=$(stat -c %s "$build/bin/vandrelw.exe")
+pyz_size=$("$native/bin/vandrel-pack" --list "$work/onefile/app.exe" | awk '$1 == "z" { print $4 }')
+start=$(now)
+(cd "$project" && zip -9 -q -r "$work/project.zip" .)
+zip_seconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+echo "  one-file pack of 3,000 modules: ${pack_seconds} s (compiling under Wine included), archive" \
+    "$(mib $((exe_size - launcher_size))) (the runtime included), its PYZ $(mib "$pyz_size")"
+echo "  zip -9 of the same source tree: ${zip_seconds} s, $(mib "$(stat -c %s "$work/project.zip")")"
+
+# Import of 500 modules: the PYZ of a one-directory build, then the same
+# modules as loose .pyc files (compiled by the same interpreter) in the home of
+# an application whose PYZ is empty.
+"${pack[@]}" --project "$project" --output "$work/pyz/app.exe" > /dev/null || exit 1
+mkdir -p "$work/loose-src"
+cp "$project/main.py" "$work/loose-src/"
+"${pack[@]}" --project "$work/loose-src" --output "$work/loose/app.exe" > /dev/null || exit 1
+mkdir -p "$work/pyc"
+for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$work/pyc/"; done
+"$here/scripts/wine-run" "$embed/python.exe" -B -m compileall -b -q "Z:${work//\//\\}\\pyc" < /dev/null | cat
+(cd "$work/pyc" && find . -name '*.py' -delete && cp -r . "$work/loose/")
+echo "  import of 500 modules, 3 runs each:"
+for kind in pyz loose; do
+    times=""
+    for run in 1 2 3; do
+        line=$("$here/scripts/wine-run" "$work/$kind/app.exe" < /dev/null 2>&1 | tr -d '\r' | grep '^imported')
+        times="$times ${line:-failed}"
+    done
+    label=$([ "$kind" = pyz ] && echo "from the PYZ       " || echo "as loose .pyc files")
+    echo "    $label:$(echo "$times" | sed 's/imported 500 modules in //g')"
+done
