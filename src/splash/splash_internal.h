@@ -113,6 +113,9 @@ int splash_resources_parse(SPLASH_CONTEXT *splash, const unsigned char *data, ui
 typedef int (*SPLASH_CALL_FUNCTION)(SPLASH_CONTEXT *splash, void *data);
 unsigned TCL_THREAD_CALL splash_thread_main(void *splash);
 int splash_call_in_thread(SPLASH_CONTEXT *splash, SPLASH_CALL_FUNCTION function, void *data);
+// Queues `function` to the splash thread. With `payload_size` above 0, `data`
+// is copied into the event and the function receives the copy.
+int splash_queue_call(SPLASH_CONTEXT *splash, SPLASH_CALL_FUNCTION function, const void *data, size_t payload_size);
 int splash_call_event_proc(Tcl_Event *event, int flags);
 int splash_cmd_tcl_init(void *splash, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int splash_cmd_find_library(void *splash, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

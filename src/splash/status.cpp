@@ -1,6 +1,8 @@
-// Stopping the splash screen and releasing Tcl, Tk and the splash context.
+// The status text shown while the application starts, stopping the splash
+// screen, and releasing Tcl, Tk and the splash context.
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "splash/splash_internal.h"
 
@@ -60,4 +62,20 @@ void splash_context_free(SPLASH_CONTEXT **splash)
     free(record->image);
     free(record->requirements);
     free(record);
+}
+
+int splash_update_text(SPLASH_CONTEXT *splash, const char *text)
+{
+    if (splash->tcltk == NULL)
+        return 0; // stopped, or never started: nobody to show the text
+    // The caller's buffer may change before the splash thread reads it.
+    return splash_queue_call(splash, splash_status_text_proc, text, strlen(text) + 1);
+}
+
+int splash_status_text_proc(SPLASH_CONTEXT *splash, void *data)
+{
+    if (splash->interp == NULL)
+        return 0;
+    splash->tcltk->Tcl_SetVar2(splash->interp, "status_text", NULL, (const char *)data, TCL_GLOBAL_ONLY);
+    return 0;
 }

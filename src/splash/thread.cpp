@@ -185,8 +185,7 @@ unsigned TCL_THREAD_CALL splash_thread_main(void *client_data)
 // Queues `function` with `data` to the splash thread. With `payload_size`
 // above 0, `data` is copied into the event and the function receives the
 // copy, which lives exactly as long as the event.
-static int splash_queue_call(SPLASH_CONTEXT *splash, SPLASH_CALL_FUNCTION function, const void *data,
-                             size_t payload_size)
+int splash_queue_call(SPLASH_CONTEXT *splash, SPLASH_CALL_FUNCTION function, const void *data, size_t payload_size)
 {
     const DYLIB_TCLTK *tcltk = splash->tcltk;
     SPLASH_CALL_EVENT *event = (SPLASH_CALL_EVENT *)splash_tcl_alloc(tcltk, sizeof(SPLASH_CALL_EVENT) + payload_size);
@@ -220,20 +219,4 @@ int splash_call_event_proc(Tcl_Event *event, int flags)
     if (call->function != NULL)
         call->function(call->context, call->data);
     return 1;
-}
-
-int splash_update_text(SPLASH_CONTEXT *splash, const char *text)
-{
-    if (splash->tcltk == NULL)
-        return 0; // stopped, or never started: nobody to show the text
-    // The caller's buffer may change before the splash thread reads it.
-    return splash_queue_call(splash, splash_status_text_proc, text, strlen(text) + 1);
-}
-
-int splash_status_text_proc(SPLASH_CONTEXT *splash, void *data)
-{
-    if (splash->interp == NULL)
-        return 0;
-    splash->tcltk->Tcl_SetVar2(splash->interp, "status_text", NULL, (const char *)data, TCL_GLOBAL_ONLY);
-    return 0;
 }
