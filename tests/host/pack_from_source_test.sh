@@ -9,20 +9,7 @@
 # fails; the distribution's own pythonw.exe fails the same way.
 #   tests/host/pack_from_source_test.sh BUILD NATIVE_BUILD
 set -uo pipefail
-build=$(cd "$1" && pwd)
-native=$(cd "$2" && pwd)
-here=$(cd "$(dirname "$0")/../.." && pwd)
-embed=$("$here/scripts/python-embed")
-if [ -z "$embed" ]; then
-    echo "SKIPPED: no CPython embeddable distribution (VANDREL_PYTHON_EMBED)"
-    echo "0 passed, 0 failed, 1 skipped"
-    exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VDL_WINEPREFIX="$build/wineprefix"
-export VANDREL_WINE="$here/scripts/wine-run"
+source "$(dirname "$0")/host_test_setup.sh"
 cat > "$work/main.py" <<'PY'
 import os, sys
 with open(os.path.join(sys._JOVPASS, "report.txt"), "w") as f:
