@@ -106,7 +106,7 @@ cp "$project/main.py" "$work/loose-src/"
 "${pack[@]}" --project "$work/loose-src" --output "$work/loose/app.exe" > /dev/null || exit 1
 mkdir -p "$work/pyc"
 for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$work/pyc/"; done
-"$here/scripts/wine-run" "$embed/python.exe" -B -m compileall -b -q "Z:${work//\//\\}\\pyc" < /dev/null | cat
+"$here/scripts/wine-run" "$embed/python.exe" -B -m compileall -b -q "Z:${work//\//\\}\\pyc" < /dev/null 2>&1 | cat
 (cd "$work/pyc" && find . -name '*.py' -delete && cp -r . "$work/loose/")
 echo "  import of 500 modules, 3 runs each:"
 for kind in pyz loose; do
