@@ -107,64 +107,6 @@ static int requirement_mark(LAUNCHER_CONTEXT *context, const char *relative_path
     return -1;
 }
 
-static size_t directory_hash(const char *name, size_t length)
-{
-    size_t hash = 2166136261u;
-    for (size_t i = 0; i < length; i++)
-        hash = (hash ^ (unsigned char)name[i]) * 16777619u;
-    return hash;
-}
-
-// The slot holding this directory, or the empty slot where it would go.
-static size_t directory_slot(const HOME_WRITE_PASS *pass, const char *name, size_t length)
-{
-    size_t slot = directory_hash(name, length) & (pass->directory_slots - 1);
-    while (pass->directories[slot] != NULL &&
-           (strncmp(pass->directories[slot], name, length) != 0 || pass->directories[slot][length] != '\0'))
-        slot = (slot + 1) & (pass->directory_slots - 1);
-    return slot;
-}
-
-static bool directory_known(const HOME_WRITE_PASS *pass, const char *name, size_t length)
-{
-    return pass->directory_slots > 0 && pass->directories[directory_slot(pass, name, length)] != NULL;
-}
-
-// Remembers a directory; forgetting one only costs a later look-up.
-static void directory_remember(HOME_WRITE_PASS *pass, const char *name, size_t length)
-{
-    if ((pass->directory_count + 1) * 2 > pass->directory_slots) {
-        size_t slots = pass->directory_slots == 0 ? 256 : pass->directory_slots * 2;
-        char **grown = (char **)calloc(slots, sizeof(char *));
-        if (grown == NULL)
-            return;
-        char **old = pass->directories;
-        size_t old_slots = pass->directory_slots;
-        pass->directories = grown;
-        pass->directory_slots = slots;
-        for (size_t i = 0; i < old_slots; i++)
-            if (old[i] != NULL)
-                pass->directories[directory_slot(pass, old[i], strlen(old[i]))] = old[i];
-        free(old);
-    }
-    char *copy = (char *)malloc(length + 1);
-    if (copy == NULL)
-        return;
-    memcpy(copy, name, length);
-    copy[length] = '\0';
-    pass->directories[directory_slot(pass, name, length)] = copy;
-    pass->directory_count++;
-}
-
-static void directories_forget(HOME_WRITE_PASS *pass)
-{
-    for (size_t i = 0; i < pass->directory_slots; i++)
-        free(pass->directories[i]);
-    free(pass->directories);
-    pass->directories = NULL;
-    pass->directory_slots = pass->directory_count = 0;
-}
-
 // Parent directories of a file below the home; a directory made once in the
 // pass is not looked up again. 0 or -1.
 static int parent_dirs_make(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, const char *relative_path)
@@ -173,17 +115,17 @@ static int parent_dirs_make(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, co
     if (last == NULL)
         return 0;
     size_t length = (size_t)(last - relative_path);
-    if (pass != NULL && directory_known(pass, relative_path, length))
+    if (pass != NULL && home_dirs_known(pass, relative_path, length))
         return 0;
     if (path_create_parent_dirs(context, context->application_home, relative_path) < 0)
         return -1;
     if (pass != NULL)
-        directory_remember(pass, relative_path, length);
+        home_dirs_remember(pass, relative_path, length);
     return 0;
 }
 
 // Hands the created target to the pass's workers, or writes it at once.
-static int member_data_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request, void *file)
+static int member_data_write(const HOME_WRITE_REQUEST *request, void *file)
 {
     HOME_WRITE_PASS *pass = request->pass;
     const HOME_WRITE_SOURCE *source = &request->source;
@@ -196,7 +138,6 @@ static int member_data_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST
     HOME_DATA_FAILURE failure;
     if (home_data_write(pass->archive_file, source->archive, source->entry, file, pass->decompressor, &failure) == 0)
         return HOME_WRITE_DONE;
-    (void)context;
     home_data_failure_show(&failure, source->entry);
     if (source->failure != NULL)
         show_error(source->failure, request->relative_path, source->failure_origin);
@@ -236,7 +177,7 @@ static int member_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *req
         CloseHandle((HANDLE)file);
         return HOME_WRITE_FAILED;
     }
-    int result = member_data_write(context, request, file);
+    int result = member_data_write(request, file);
     if (result == HOME_WRITE_DONE && requirement && requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
         return HOME_WRITE_FAILED;
     return result;
@@ -317,6 +258,6 @@ int home_write_pass_finish(HOME_WRITE_PASS *pass)
         libdeflate_free_decompressor(pass->decompressor);
     pass->decompressor = NULL;
     home_data_close_archive(&pass->archive_file);
-    directories_forget(pass);
+    home_dirs_forget(pass);
     return result;
 }

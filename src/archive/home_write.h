@@ -128,6 +128,11 @@ struct HOME_WRITE_PASS {
     size_t directory_slots;
     size_t directory_count;
 };
+// The pass's directory memory (home_dirs.cpp): a directory given by the first
+// `length` bytes of a name. Forgetting one (out of memory) only costs a look-up.
+bool home_dirs_known(const HOME_WRITE_PASS *pass, const char *name, size_t length);
+void home_dirs_remember(HOME_WRITE_PASS *pass, const char *name, size_t length);
+void home_dirs_forget(HOME_WRITE_PASS *pass);
 // Opens the archive for the pass (with worker threads when asked): 0, or -1
 // after a message.
 int home_write_pass_open(HOME_WRITE_PASS *pass, const ARCHIVE *archive, bool with_workers);
