@@ -61,8 +61,8 @@ int populate_home(LAUNCHER_CONTEXT *context)
 {
     ARCHIVE_POOL pool;
     memset(&pool, 0, sizeof(pool));
-    // The dependency buffers live for the whole pass (and beyond): the
-    // relative path of the last dependency entry is also its status text.
+    // Three path buffers: kept off the stack. The splash screen copies the
+    // status text, so they need not outlive an entry.
     static DEPENDENCY_LOOKUP dependency;
     memset(&dependency, 0, sizeof(dependency));
     dependency.context = context;
