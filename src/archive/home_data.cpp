@@ -58,6 +58,34 @@ static void failure_set(HOME_DATA_FAILURE *failure, int kind, int code)
     failure->code = code;
 }
 
+void home_data_workspace_init(HOME_DATA_WORKSPACE *workspace)
+{
+    memset(workspace, 0, sizeof(*workspace));
+    workspace->decompressor = libdeflate_alloc_decompressor();
+}
+
+void home_data_workspace_free(HOME_DATA_WORKSPACE *workspace)
+{
+    if (workspace->decompressor != NULL)
+        libdeflate_free_decompressor(workspace->decompressor);
+    free(workspace->buffer);
+    memset(workspace, 0, sizeof(*workspace));
+}
+
+// The workspace's buffer with room for `size` bytes, or null (errno set).
+static unsigned char *workspace_buffer(HOME_DATA_WORKSPACE *workspace, size_t size)
+{
+    if (size <= workspace->buffer_size)
+        return workspace->buffer;
+    unsigned char *grown = (unsigned char *)malloc(size);
+    if (grown == NULL)
+        return NULL;
+    free(workspace->buffer);
+    workspace->buffer = grown;
+    workspace->buffer_size = size;
+    return grown;
+}
+
 void *home_data_open_archive(const ARCHIVE *archive)
 {
     wchar_t path[VDL_PATH_MAX];
@@ -216,9 +244,9 @@ done:
 
 // A large member: streamed through two buffers of STREAM_CHUNK bytes.
 static int write_streamed(HANDLE archive_file, uint64_t position, const TOC_ENTRY *entry, HANDLE target,
-                          HOME_DATA_FAILURE *failure)
+                          HOME_DATA_WORKSPACE *workspace, HOME_DATA_FAILURE *failure)
 {
-    unsigned char *buffers = (unsigned char *)malloc(2 * (size_t)STREAM_CHUNK);
+    unsigned char *buffers = workspace_buffer(workspace, 2 * (size_t)STREAM_CHUNK);
     if (buffers == NULL) {
         failure_set(failure, HOME_DATA_MEMORY, ENOMEM);
         return -1;
@@ -241,7 +269,6 @@ static int write_streamed(HANDLE archive_file, uint64_t position, const TOC_ENTR
             done += chunk;
         }
     }
-    free(buffers);
     return result;
 }
 
@@ -267,13 +294,13 @@ static int inflate_whole(const TOC_ENTRY *entry, const unsigned char *input, uns
 
 // A member up to the whole-buffer limit: one read, one inflate, one write.
 static int write_whole(HANDLE archive_file, uint64_t position, const TOC_ENTRY *entry, HANDLE target,
-                       libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure)
+                       HOME_DATA_WORKSPACE *workspace, HOME_DATA_FAILURE *failure)
 {
     bool compressed = entry->compressed == 1;
     size_t input_size = compressed ? entry->stored_length : entry->data_length;
     size_t output_size = compressed ? entry->data_length : 0;
-    // One allocation for both; malloc(0) may answer null, so at least one byte.
-    unsigned char *input = (unsigned char *)malloc(input_size + output_size + 1);
+    // One buffer for both; malloc(0) may answer null, so at least one byte.
+    unsigned char *input = workspace_buffer(workspace, input_size + output_size + 1);
     if (input == NULL) {
         failure_set(failure, HOME_DATA_MEMORY, ENOMEM);
         return -1;
@@ -289,36 +316,104 @@ static int write_whole(HANDLE archive_file, uint64_t position, const TOC_ENTRY *
     } else {
         unsigned char *output = input + input_size;
         size_t produced = 0;
-        if (inflate_whole(entry, input, output, decompressor, &produced, failure) == 0) {
+        if (inflate_whole(entry, input, output, workspace->decompressor, &produced, failure) == 0) {
             if (write_all(target, output, produced))
                 result = 0;
             else
                 failure_set(failure, HOME_DATA_WRITE, errno);
         }
     }
-    free(input);
     return result;
 }
 
-static bool fits_whole(const TOC_ENTRY *entry)
+bool home_data_fits_whole(const TOC_ENTRY *entry)
 {
     return entry->data_length <= HOME_DATA_WHOLE_LIMIT &&
            (entry->compressed != 1 || entry->stored_length <= HOME_DATA_WHOLE_LIMIT);
 }
 
+uint32_t home_data_stored_size(const TOC_ENTRY *entry)
+{
+    return entry->compressed == 1 ? entry->stored_length : entry->data_length;
+}
+
 int home_data_write(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY *entry, void *target,
-                    libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure)
+                    HOME_DATA_WORKSPACE *workspace, HOME_DATA_FAILURE *failure)
 {
     failure_set(failure, HOME_DATA_OK, 0);
     uint64_t position = archive->start_offset + entry->data_offset;
-    int result = fits_whole(entry)
-                     ? write_whole((HANDLE)archive_file, position, entry, (HANDLE)target, decompressor, failure)
-                     : write_streamed((HANDLE)archive_file, position, entry, (HANDLE)target, failure);
+    int result = home_data_fits_whole(entry)
+                     ? write_whole((HANDLE)archive_file, position, entry, (HANDLE)target, workspace, failure)
+                     : write_streamed((HANDLE)archive_file, position, entry, (HANDLE)target, workspace, failure);
     if (!CloseHandle((HANDLE)target) && result == 0) {
         failure_set(failure, HOME_DATA_CLOSE, errno_of(GetLastError()));
         result = -1;
     }
     return result;
+}
+
+// A member of a batch whose stored bytes are in memory already: inflated
+// when compressed, written, and its target closed.
+static int write_from_span(const TOC_ENTRY *entry, const unsigned char *stored, HANDLE target,
+                           unsigned char *output, libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure)
+{
+    failure_set(failure, HOME_DATA_OK, 0);
+    const unsigned char *data = stored;
+    size_t length = entry->data_length;
+    int result = 0;
+    if (entry->compressed == 1 && inflate_whole(entry, stored, output, decompressor, &length, failure) < 0)
+        result = -1;
+    else if (entry->compressed == 1)
+        data = output;
+    if (result == 0 && !write_all(target, data, length)) {
+        failure_set(failure, HOME_DATA_WRITE, errno);
+        result = -1;
+    }
+    if (!CloseHandle(target) && result == 0) {
+        failure_set(failure, HOME_DATA_CLOSE, errno_of(GetLastError()));
+        result = -1;
+    }
+    return result;
+}
+
+size_t home_data_write_batch(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY *const *entries,
+                             void *const *targets, size_t count, HOME_DATA_WORKSPACE *workspace,
+                             HOME_DATA_FAILURE *failure)
+{
+    // The bytes from the lowest start to the highest end, whatever the order.
+    uint64_t first = UINT64_MAX, end = 0;
+    size_t output = 0;
+    for (size_t i = 0; i < count; i++) {
+        uint64_t position = archive->start_offset + entries[i]->data_offset;
+        first = position < first ? position : first;
+        end = position + home_data_stored_size(entries[i]) > end ? position + home_data_stored_size(entries[i]) : end;
+        if (entries[i]->compressed == 1 && entries[i]->data_length > output)
+            output = entries[i]->data_length;
+    }
+    size_t span = (size_t)(end - first);
+    unsigned char *buffer = count > 1 ? workspace_buffer(workspace, span + output + 1) : NULL;
+    // One member, no memory, or a read that fails: member by member, so that
+    // a failure is the one of the member it concerns.
+    if (buffer == NULL || !read_at((HANDLE)archive_file, first, buffer, span)) {
+        for (size_t i = 0; i < count; i++) {
+            if (home_data_write(archive_file, archive, entries[i], targets[i], workspace, failure) < 0) {
+                for (size_t rest = i + 1; rest < count; rest++)
+                    CloseHandle((HANDLE)targets[rest]);
+                return i;
+            }
+        }
+        return count;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const unsigned char *stored = buffer + (archive->start_offset + entries[i]->data_offset - first);
+        if (write_from_span(entries[i], stored, (HANDLE)targets[i], buffer + span, workspace->decompressor,
+                            failure) < 0) {
+            for (size_t rest = i + 1; rest < count; rest++)
+                CloseHandle((HANDLE)targets[rest]);
+            return i;
+        }
+    }
+    return count;
 }
 
 void home_data_failure_show(const HOME_DATA_FAILURE *failure, const TOC_ENTRY *entry)

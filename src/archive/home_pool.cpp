@@ -1,8 +1,10 @@
 // Worker threads of the extraction pass: they read, inflate and write the
 // members whose target files the main thread has created, while the main
-// thread goes on walking the TOC. One thread per core, at most four; jobs in
-// a bounded queue, memory in flight bounded; the earliest failing job in
-// posting order (TOC order) is the one reported, by the main thread.
+// thread goes on walking the TOC. One thread per core, at most four. Small
+// members that follow one another in the archive go out together as one job,
+// read with one read; jobs wait in a bounded queue, memory in flight is
+// bounded; the earliest failing member in posting order (TOC order) is the
+// one reported, by the main thread.
 #include <windows.h>
 #include <process.h>
 #include <stdlib.h>
@@ -15,6 +17,11 @@
 
 #define POOL_MAX_THREADS 4
 #define POOL_QUEUE_LENGTH 64
+// Members a job may hold: small files that follow one another in the archive
+// go to one worker together, read with one read (HOME_DATA_BATCH_SPAN).
+#define POOL_BATCH_FILES 32
+// Gap allowed between two members of a batch (read and not used).
+#define POOL_BATCH_GAP (16u * 1024u)
 // Buffer bytes of the jobs queued or running: with members of at most
 // HOME_DATA_WHOLE_LIMIT, read and inflated in one buffer, this keeps the
 // pass's working set flat (a job larger than this runs alone).
@@ -23,10 +30,12 @@
 #define POOL_STREAM_COST (512u * 1024u)
 
 struct HOME_JOB {
-    const TOC_ENTRY *entry;
-    HANDLE target;
-    uint64_t sequence;
+    const TOC_ENTRY *entries[POOL_BATCH_FILES];
+    HANDLE targets[POOL_BATCH_FILES];
+    size_t count;
+    uint64_t sequence; // of the first member; the others follow it
     size_t cost;
+    uint64_t end; // where the last member's bytes end in the archive
 };
 
 struct HOME_POOL {
@@ -46,6 +55,8 @@ struct HOME_POOL {
     uint64_t failed_sequence;
     const TOC_ENTRY *failed_entry;
     HOME_DATA_FAILURE failure;
+    // The batch the main thread is filling (touched by no other thread).
+    HOME_JOB pending;
 
     HANDLE archive_file;
     const ARCHIVE *archive;
@@ -55,16 +66,20 @@ struct HOME_POOL {
 
 static size_t job_cost(const TOC_ENTRY *entry)
 {
-    if (entry->data_length > HOME_DATA_WHOLE_LIMIT ||
-        (entry->compressed == 1 && entry->stored_length > HOME_DATA_WHOLE_LIMIT))
+    if (!home_data_fits_whole(entry))
         return POOL_STREAM_COST;
     return (size_t)entry->data_length + (entry->compressed == 1 ? entry->stored_length : 0) + 1;
 }
 
+static void job_close_targets(HOME_JOB *job)
+{
+    for (size_t i = 0; i < job->count; i++)
+        CloseHandle(job->targets[i]);
+    job->count = 0;
+}
+
 // Threads to start: VDL_EXTRACT_THREADS when set (a switch for tests and
-// benchmarks), else one per core beside the one the main thread keeps busy
-// creating files (under Wine the wineserver needs it too: on two cores, two
-// workers measured slower than one); 1 to POOL_MAX_THREADS.
+// benchmarks), else one per core; 1 to POOL_MAX_THREADS.
 static int pool_thread_count(void)
 {
     int count = 0;
@@ -76,7 +91,7 @@ static int pool_thread_count(void)
     if (count <= 0) {
         SYSTEM_INFO system;
         GetSystemInfo(&system);
-        count = (int)system.dwNumberOfProcessors - 1;
+        count = (int)system.dwNumberOfProcessors;
     }
     if (count < 1)
         count = 1;
@@ -100,8 +115,8 @@ static bool job_take(HOME_POOL *pool, HOME_JOB *job)
         pool->queued--;
         if (!pool->failed)
             break;
-        // Posted after the job that failed: its target goes with the home.
-        CloseHandle(job->target);
+        // Posted after the job that failed: its targets go with the home.
+        job_close_targets(job);
         pool->bytes_in_flight -= job->cost;
         WakeAllConditionVariable(&pool->job_ended);
     }
@@ -110,15 +125,17 @@ static bool job_take(HOME_POOL *pool, HOME_JOB *job)
     return true;
 }
 
-static void job_end(HOME_POOL *pool, const HOME_JOB *job, int result, const HOME_DATA_FAILURE *failure)
+// `written` members of the job succeeded; the next one, if any, failed.
+static void job_end(HOME_POOL *pool, const HOME_JOB *job, size_t written, const HOME_DATA_FAILURE *failure)
 {
     EnterCriticalSection(&pool->lock);
     pool->running--;
     pool->bytes_in_flight -= job->cost;
-    if (result < 0 && (!pool->failed || job->sequence < pool->failed_sequence)) {
+    uint64_t sequence = job->sequence + written;
+    if (written < job->count && (!pool->failed || sequence < pool->failed_sequence)) {
         pool->failed = true;
-        pool->failed_sequence = job->sequence;
-        pool->failed_entry = job->entry;
+        pool->failed_sequence = sequence;
+        pool->failed_entry = job->entries[written];
         pool->failure = *failure;
     }
     WakeAllConditionVariable(&pool->job_ended);
@@ -128,16 +145,16 @@ static void job_end(HOME_POOL *pool, const HOME_JOB *job, int result, const HOME
 static unsigned __stdcall pool_worker(void *argument)
 {
     HOME_POOL *pool = (HOME_POOL *)argument;
-    // Without a decompressor of its own the worker inflates with zlib alone.
-    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+    HOME_DATA_WORKSPACE workspace;
+    home_data_workspace_init(&workspace);
     HOME_JOB job;
     while (job_take(pool, &job)) {
         HOME_DATA_FAILURE failure;
-        int result = home_data_write(pool->archive_file, pool->archive, job.entry, job.target, decompressor, &failure);
-        job_end(pool, &job, result, &failure);
+        size_t written = home_data_write_batch(pool->archive_file, pool->archive, job.entries,
+                                               (void *const *)job.targets, job.count, &workspace, &failure);
+        job_end(pool, &job, written, &failure);
     }
-    if (decompressor != NULL)
-        libdeflate_free_decompressor(decompressor);
+    home_data_workspace_free(&workspace);
     return 0;
 }
 
@@ -166,29 +183,72 @@ HOME_POOL *home_pool_start(void *archive_file, const ARCHIVE *archive)
     return pool;
 }
 
-int home_pool_post(HOME_POOL *pool, const TOC_ENTRY *entry, void *target)
+// Queues the batch being filled (when it holds anything), waiting for room;
+// after a failure its targets are closed instead.
+static void pending_flush(HOME_POOL *pool)
 {
-    HOME_JOB job = {entry, (HANDLE)target, 0, job_cost(entry)};
+    HOME_JOB *job = &pool->pending;
+    if (job->count == 0)
+        return;
     EnterCriticalSection(&pool->lock);
     while (!pool->failed && (pool->queued == POOL_QUEUE_LENGTH ||
-                             (pool->bytes_in_flight > 0 && pool->bytes_in_flight + job.cost > POOL_BYTES_IN_FLIGHT)))
+                             (pool->bytes_in_flight > 0 && pool->bytes_in_flight + job->cost > POOL_BYTES_IN_FLIGHT)))
         SleepConditionVariableCS(&pool->job_ended, &pool->lock, INFINITE);
     if (pool->failed) {
         LeaveCriticalSection(&pool->lock);
-        CloseHandle(job.target);
-        return -1;
+        job_close_targets(job);
+        return;
     }
-    job.sequence = pool->next_sequence++;
-    pool->queue[(pool->head + pool->queued) % POOL_QUEUE_LENGTH] = job;
+    job->sequence = pool->next_sequence;
+    pool->next_sequence += job->count;
+    pool->queue[(pool->head + pool->queued) % POOL_QUEUE_LENGTH] = *job;
     pool->queued++;
-    pool->bytes_in_flight += job.cost;
+    pool->bytes_in_flight += job->cost;
     WakeConditionVariable(&pool->job_posted);
     LeaveCriticalSection(&pool->lock);
+    job->count = 0;
+}
+
+// Whether the member can join the batch being filled: read whole, starting
+// at or just after the end of the one before, and the read stays bounded.
+static bool pending_takes(const HOME_POOL *pool, const TOC_ENTRY *entry)
+{
+    const HOME_JOB *job = &pool->pending;
+    if (job->count == 0)
+        return true;
+    if (job->count == POOL_BATCH_FILES || !home_data_fits_whole(entry) || !home_data_fits_whole(job->entries[0]))
+        return false;
+    uint64_t start = pool->archive->start_offset + job->entries[0]->data_offset;
+    uint64_t position = pool->archive->start_offset + entry->data_offset;
+    uint64_t end = position + home_data_stored_size(entry);
+    return position >= job->end && position - job->end <= POOL_BATCH_GAP && end - start <= HOME_DATA_BATCH_SPAN;
+}
+
+int home_pool_post(HOME_POOL *pool, const TOC_ENTRY *entry, void *target)
+{
+    EnterCriticalSection(&pool->lock);
+    bool failed = pool->failed;
+    LeaveCriticalSection(&pool->lock);
+    if (failed) {
+        CloseHandle((HANDLE)target);
+        return -1;
+    }
+    if (!pending_takes(pool, entry))
+        pending_flush(pool);
+    HOME_JOB *job = &pool->pending;
+    if (job->count == 0)
+        job->cost = 0;
+    job->entries[job->count] = entry;
+    job->targets[job->count] = (HANDLE)target;
+    job->count++;
+    job->cost += job_cost(entry);
+    job->end = pool->archive->start_offset + entry->data_offset + home_data_stored_size(entry);
     return 0;
 }
 
 int home_pool_settle(HOME_POOL *pool, const TOC_ENTRY **failed)
 {
+    pending_flush(pool);
     EnterCriticalSection(&pool->lock);
     while (pool->queued > 0 || pool->running > 0)
         SleepConditionVariableCS(&pool->job_ended, &pool->lock, INFINITE);
@@ -209,6 +269,7 @@ void home_pool_stop(HOME_POOL **pool)
     HOME_POOL *stopping = *pool;
     if (stopping == NULL)
         return;
+    pending_flush(stopping);
     EnterCriticalSection(&stopping->lock);
     stopping->stopping = true;
     WakeAllConditionVariable(&stopping->job_posted);

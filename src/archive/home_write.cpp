@@ -136,7 +136,7 @@ static int member_data_write(const HOME_WRITE_REQUEST *request, void *file)
         return HOME_WRITE_EARLIER_FAILED;
     }
     HOME_DATA_FAILURE failure;
-    if (home_data_write(pass->archive_file, source->archive, source->entry, file, pass->decompressor, &failure) == 0)
+    if (home_data_write(pass->archive_file, source->archive, source->entry, file, &pass->workspace, &failure) == 0)
         return HOME_WRITE_DONE;
     home_data_failure_show(&failure, source->entry);
     if (source->failure != NULL)
@@ -178,7 +178,10 @@ static int member_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *req
         return HOME_WRITE_FAILED;
     }
     int result = member_data_write(request, file);
-    if (result == HOME_WRITE_DONE && requirement && requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
+    // Data handed to the workers is complete only once the pass has settled:
+    // the caller marks it then (home_write_requirements_complete).
+    if (result == HOME_WRITE_DONE && requirement && request->pass->pool == NULL &&
+        requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
         return HOME_WRITE_FAILED;
     return result;
 }
@@ -239,12 +242,11 @@ int home_write_pass_open(HOME_WRITE_PASS *pass, const ARCHIVE *archive, bool wit
     pass->archive_file = home_data_open_archive(archive);
     if (pass->archive_file == NULL)
         return -1;
-    // Either may be missing: data is then written on this thread, or
-    // inflated with zlib alone.
+    // Without workers, data is written on this thread.
     if (with_workers)
         pass->pool = home_pool_start(pass->archive_file, archive);
     if (pass->pool == NULL)
-        pass->decompressor = libdeflate_alloc_decompressor();
+        home_data_workspace_init(&pass->workspace);
     return 0;
 }
 
@@ -254,9 +256,7 @@ int home_write_pass_finish(HOME_WRITE_PASS *pass)
     if (pass->pool != NULL && pass->failed_entry == NULL && home_pool_settle(pass->pool, &pass->failed_entry) < 0)
         result = -1;
     home_pool_stop(&pass->pool);
-    if (pass->decompressor != NULL)
-        libdeflate_free_decompressor(pass->decompressor);
-    pass->decompressor = NULL;
+    home_data_workspace_free(&pass->workspace);
     home_data_close_archive(&pass->archive_file);
     home_dirs_forget(pass);
     return result;

@@ -65,6 +65,10 @@ enum {
 // a larger one streams through bounded buffers (zlib), so memory stays flat
 // for any entry size. Handles are Windows handles, kept as void * here.
 #define HOME_DATA_WHOLE_LIMIT (1u << 20)
+// Small members that follow one another in the archive are read together, up
+// to this many bytes in one read: a read is a system call (under Wine a round
+// trip to the server) that costs as much as copying tens of kilobytes.
+#define HOME_DATA_BATCH_SPAN (1u << 20)
 
 struct libdeflate_decompressor;
 
@@ -91,10 +95,32 @@ void home_data_close_archive(void **archive_file);
 // Creates the target file, failing when it exists: the handle, or null with
 // `exists` telling whether that was the reason (errno set otherwise).
 void *home_data_create(const char *target_path, bool overwrite, bool *exists);
-// Writes the member's data into `target` and closes it. `decompressor` may
-// be null (zlib alone then). 0, or -1 with `failure` filled in.
+// What one thread keeps from member to member: its decompressor (null when
+// it could not be made: zlib alone then) and one buffer, grown to the largest
+// member it has held (at most twice HOME_DATA_WHOLE_LIMIT), so that a pass
+// of thousands of files does not ask for fresh memory for each.
+struct HOME_DATA_WORKSPACE {
+    libdeflate_decompressor *decompressor;
+    unsigned char *buffer;
+    size_t buffer_size;
+};
+void home_data_workspace_init(HOME_DATA_WORKSPACE *workspace);
+void home_data_workspace_free(HOME_DATA_WORKSPACE *workspace);
+// Writes the member's data into `target` and closes it. 0, or -1 with
+// `failure` filled in.
 int home_data_write(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY *entry, void *target,
-                    libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure);
+                    HOME_DATA_WORKSPACE *workspace, HOME_DATA_FAILURE *failure);
+// Members that lie one after another in the archive, written with one read
+// of the bytes they span (see HOME_DATA_BATCH_SPAN); each target is closed.
+// The number written, or the index of the first that failed with `failure`
+// filled in.
+size_t home_data_write_batch(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY *const *entries,
+                             void *const *targets, size_t count, HOME_DATA_WORKSPACE *workspace,
+                             HOME_DATA_FAILURE *failure);
+// Whether the member is read and inflated as a whole (not streamed).
+bool home_data_fits_whole(const TOC_ENTRY *entry);
+// The bytes the member takes in the archive.
+uint32_t home_data_stored_size(const TOC_ENTRY *entry);
 // Shows the messages of a failure, in the words of the single-entry extraction.
 void home_data_failure_show(const HOME_DATA_FAILURE *failure, const TOC_ENTRY *entry);
 
@@ -107,8 +133,10 @@ struct HOME_POOL;
 // Null when no thread could be started (the caller then writes itself).
 // VDL_EXTRACT_THREADS (1 to 4) limits the threads, for tests and benchmarks.
 HOME_POOL *home_pool_start(void *archive_file, const ARCHIVE *archive);
-// Hands the member's data and the open target to a worker, which closes it.
-// 0, or -1 when an earlier job failed (the target is closed; settle reports).
+// Hands the member's data and the open target to the workers, which close
+// it; members that follow one another in the archive are gathered into one
+// job first. 0, or -1 when an earlier job failed (the target is closed;
+// settle reports).
 int home_pool_post(HOME_POOL *pool, const TOC_ENTRY *entry, void *target);
 // Waits until every posted job has ended. 0, or -1 after showing the first
 // failure's messages (once); `failed` then names its entry.
@@ -120,7 +148,7 @@ void home_pool_stop(HOME_POOL **pool);
 struct HOME_WRITE_PASS {
     void *archive_file;
     HOME_POOL *pool;
-    libdeflate_decompressor *decompressor; // for data written on this thread
+    HOME_DATA_WORKSPACE workspace; // for data written on this thread
     const TOC_ENTRY *failed_entry; // set once a job's failure ended the pass
     // Directories made (or found) so far, as written in entry names: a hash
     // set with open addressing, so that no file looks its parents up again.

@@ -634,8 +634,12 @@ TEST_F(OnefileTest, FullDiskIsReportedAsAWriteFailureAndThePartialHomeGoes)
         printf("SKIPPED: a small tmpfs cannot be mounted here (the test needs root)\n");
         GTEST_SKIP();
     }
-    install(application({pkg_option("vdl-runtime-tmpdir " + mount_point),
-                         pkg_entry('b', "big.bin", bytes_pattern(4 << 20, 9), true), script({"print ran"})}));
+    PKG_SPEC spec = application({pkg_option("vdl-runtime-tmpdir " + mount_point), script({"print ran"})});
+    // First in the archive: workers writing at the same time may fill the
+    // disk for the files after it too, but the first failure in archive
+    // order is the one reported.
+    spec.entries.insert(spec.entries.begin(), pkg_entry('b', "big.bin", bytes_pattern(4 << 20, 9), true));
+    install(spec);
     LAUNCH_RESULT result = run();
     TREE left = tree_of(mount_point);
     test_run_host_program(L"Z:\\bin\\umount", test_wide("-l " + unix_dir), [&] { return !mounted(); });
@@ -688,7 +692,8 @@ TEST_F(OnefileTest, MembersLargerThanOneBufferAreStreamed)
     BYTES noise = bytes_pattern(3 << 20, 11);
     install(application({pkg_entry('b', "large\\text.bin", text, true), pkg_entry('x', "large\\noise.pyd", noise),
                          pkg_entry('b', "large\\noise-z.bin", noise, true), pkg_entry_text('b', "small.txt", "s"),
-                         script(signal_ready(300))}));
+                         // Time to read 11 MiB back before the home goes, on a busy machine too.
+                         script(signal_ready(3000))}));
     TREE seen;
     when_ready([&](DWORD pid) { seen = tree_of(tmp + "\\" + home_name(pid) + "\\large"); });
     LAUNCH_RESULT result = run();
@@ -710,6 +715,40 @@ TEST_F(OnefileTest, MembersLargerThanOneBufferAreStreamed)
         "Failed to extract entry: large\\text.bin.\n"};
     EXPECT_EQ(dialog_list(result), messages) << launch_dialog_summary(result);
     EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
+}
+
+// Small members that follow one another are read together; members whose
+// data lies elsewhere (before the one listed ahead of them, shared with
+// another entry, or far ahead) must still get exactly their own bytes.
+TEST_F(OnefileTest, MembersWhoseDataIsOutOfOrderOrSharedGetTheirOwnBytes)
+{
+    std::vector<std::string> texts;
+    std::vector<PKG_ENTRY_SPEC> entries;
+    for (int i = 0; i < 40; i++) {
+        texts.push_back(std::string(300 + 97 * i, (char)('a' + i % 26)) + std::to_string(i));
+        entries.push_back(pkg_entry_text('b', "m\\f" + std::to_string(i) + ".txt", texts.back(), i % 2 == 0));
+    }
+    // f10 reads f2's data (the same text), f21 reads f39's.
+    texts[10] = texts[2];
+    texts[21] = texts[39];
+    entries[10] = pkg_entry_text('b', "m\\f10.txt", texts[10], true);
+    entries[21] = pkg_entry_text('b', "m\\f21.txt", texts[21], false);
+    entries.push_back(script(signal_ready(1000)));
+    PKG_SPEC spec = application(entries);
+    PKG_LAYOUT layout;
+    pkg_build(spec, &layout);
+    const size_t first = spec.entries.size() - entries.size(); // entries of the runtime come first
+    spec.entries[first + 10].data_offset = layout.data_offsets[first + 2];
+    spec.entries[first + 21].data_offset = layout.data_offsets[first + 39];
+    install(spec);
+    TREE seen;
+    when_ready([&](DWORD pid) { seen = tree_of(tmp + "\\" + home_name(pid) + "\\m"); });
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+    ASSERT_EQ(seen.size(), 40u);
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(seen["f" + std::to_string(i) + ".txt"], texts[i]) << "f" << i;
 }
 
 // However the child ends, the parent removes the home and returns its exit code.
