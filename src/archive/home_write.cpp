@@ -178,10 +178,7 @@ static int member_write(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *req
         return HOME_WRITE_FAILED;
     }
     int result = member_data_write(request, file);
-    // Data handed to the workers is complete only once the pass has settled:
-    // the caller marks it then (home_write_requirements_complete).
-    if (result == HOME_WRITE_DONE && requirement && request->pass->pool == NULL &&
-        requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
+    if (result == HOME_WRITE_DONE && requirement && requirement_mark(context, name, LEDGER_REQUIREMENT_COMPLETE) < 0)
         return HOME_WRITE_FAILED;
     return result;
 }

@@ -169,9 +169,6 @@ static int requirement_extract(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass,
 {
     const TOC_ENTRY *entry = archive_find_entry(context->archive, name);
     if (entry == NULL) {
-        // The files before it first: a failure among them is told first.
-        if (pass->pool != NULL && home_pool_settle(pass->pool, &pass->failed_entry) < 0)
-            return HOME_WRITE_EARLIER_FAILED;
         show_error("SPLASH: could not find requirement %s in archive.\n", name);
         return -1;
     }
@@ -188,45 +185,21 @@ static int requirement_extract(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass,
         show_error("SPLASH: could not extract requirement %s.\n", entry->name);
         return -2;
     }
-    if (result == HOME_WRITE_EARLIER_FAILED)
-        return result;
     return result < 0 ? -1 : 0;
-}
-
-// Requirement files whose data the workers wrote are complete once the pass
-// has settled without a failure; until then the ledger holds them as partial,
-// so that the extraction pass writes them again.
-static int requirements_mark_complete(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *context)
-{
-    return requirements_walk(splash, [&](const char *name) {
-        if (!(home_ledger_state(context->home_ledger, name) & LEDGER_REQUIREMENT_PARTIAL))
-            return 0;
-        if (home_ledger_record(&context->home_ledger, name, LEDGER_REQUIREMENT_COMPLETE) == 0)
-            return 0;
-        show_errno_error("malloc", ENOMEM, "SPLASH: could not extract requirement %s.\n", name);
-        return -1;
-    });
 }
 
 int splash_extract_requirements(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *context)
 {
     if (!context->extraction_needed || splash->requirements_size == 0)
         return 0;
-    // One open archive for all of them, walked in list order on this thread;
-    // worker threads write the data.
+    // One open archive for all of them; each written at once, in list order.
     HOME_WRITE_PASS pass;
-    if (home_write_pass_open(&pass, context->archive, true) < 0)
+    if (home_write_pass_open(&pass, context->archive, false) < 0)
         return -1;
     int result =
         requirements_walk(splash, [&](const char *name) { return requirement_extract(context, &pass, name); });
-    if (home_write_pass_finish(&pass) < 0 || result == HOME_WRITE_EARLIER_FAILED) {
-        // A job posted earlier failed: its messages are shown, this names it.
-        show_error("SPLASH: could not extract requirement %s.\n", pass.failed_entry->name);
-        return -1;
-    }
-    if (result < 0)
-        return result;
-    return requirements_mark_complete(splash, context);
+    home_write_pass_finish(&pass);
+    return result;
 }
 
 int splash_is_requirement(SPLASH_CONTEXT *splash, const char *name)
