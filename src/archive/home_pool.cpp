@@ -10,16 +10,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <libdeflate.h>
-
 #include "archive/home_write.h"
 #include "launcher/messages.h"
 
 #define POOL_MAX_THREADS 4
-#define POOL_QUEUE_LENGTH 64
 // Members a job may hold: small files that follow one another in the archive
 // go to one worker together, read with one read (HOME_DATA_BATCH_SPAN).
 #define POOL_BATCH_FILES 32
+// Jobs waiting: enough to keep four workers busy, while the files held open
+// ahead of the workers stay at a few hundred.
+#define POOL_QUEUE_LENGTH 8
 // Gap allowed between two members of a batch (read and not used).
 #define POOL_BATCH_GAP (16u * 1024u)
 // Buffer bytes of the jobs queued or running: with members of at most
