@@ -292,12 +292,30 @@ static int inflate_whole(const TOC_ENTRY *entry, const unsigned char *input, uns
     return 0;
 }
 
+// A member whose stored bytes are in memory: inflated into `output` first
+// when compressed, then written with one write. 0, or -1 with `failure` set.
+static int write_stored_bytes(const TOC_ENTRY *entry, const unsigned char *stored, unsigned char *output,
+                              HANDLE target, libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure)
+{
+    const unsigned char *data = stored;
+    size_t length = entry->data_length;
+    if (entry->compressed == 1) {
+        if (inflate_whole(entry, stored, output, decompressor, &length, failure) < 0)
+            return -1;
+        data = output;
+    }
+    if (write_all(target, data, length))
+        return 0;
+    failure_set(failure, HOME_DATA_WRITE, errno);
+    return -1;
+}
+
 // A member up to the whole-buffer limit: one read, one inflate, one write.
 static int write_whole(HANDLE archive_file, uint64_t position, const TOC_ENTRY *entry, HANDLE target,
                        HOME_DATA_WORKSPACE *workspace, HOME_DATA_FAILURE *failure)
 {
     bool compressed = entry->compressed == 1;
-    size_t input_size = compressed ? entry->stored_length : entry->data_length;
+    size_t input_size = home_data_stored_size(entry);
     size_t output_size = compressed ? entry->data_length : 0;
     // One buffer for both; malloc(0) may answer null, so at least one byte.
     unsigned char *input = workspace_buffer(workspace, input_size + output_size + 1);
@@ -305,25 +323,29 @@ static int write_whole(HANDLE archive_file, uint64_t position, const TOC_ENTRY *
         failure_set(failure, HOME_DATA_MEMORY, ENOMEM);
         return -1;
     }
-    int result = -1;
     if (!read_at(archive_file, position, input, input_size)) {
         failure_set(failure, compressed ? HOME_DATA_SHORT_INPUT : HOME_DATA_READ, errno);
-    } else if (!compressed) {
-        if (write_all(target, input, input_size))
-            result = 0;
-        else
-            failure_set(failure, HOME_DATA_WRITE, errno);
-    } else {
-        unsigned char *output = input + input_size;
-        size_t produced = 0;
-        if (inflate_whole(entry, input, output, workspace->decompressor, &produced, failure) == 0) {
-            if (write_all(target, output, produced))
-                result = 0;
-            else
-                failure_set(failure, HOME_DATA_WRITE, errno);
-        }
+        return -1;
+    }
+    return write_stored_bytes(entry, input, input + input_size, target, workspace->decompressor, failure);
+}
+
+// Closes the target of a member whose write ended with `result`: a failing
+// close fails a write that had succeeded.
+static int target_close(HANDLE target, int result, HOME_DATA_FAILURE *failure)
+{
+    if (!CloseHandle(target) && result == 0) {
+        failure_set(failure, HOME_DATA_CLOSE, errno_of(GetLastError()));
+        return -1;
     }
     return result;
+}
+
+// The targets of a batch after the member that failed: not written.
+static void targets_close(void *const *targets, size_t from, size_t count)
+{
+    for (size_t i = from; i < count; i++)
+        CloseHandle((HANDLE)targets[i]);
 }
 
 bool home_data_fits_whole(const TOC_ENTRY *entry)
@@ -345,35 +367,7 @@ int home_data_write(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY 
     int result = home_data_fits_whole(entry)
                      ? write_whole((HANDLE)archive_file, position, entry, (HANDLE)target, workspace, failure)
                      : write_streamed((HANDLE)archive_file, position, entry, (HANDLE)target, workspace, failure);
-    if (!CloseHandle((HANDLE)target) && result == 0) {
-        failure_set(failure, HOME_DATA_CLOSE, errno_of(GetLastError()));
-        result = -1;
-    }
-    return result;
-}
-
-// A member of a batch whose stored bytes are in memory already: inflated
-// when compressed, written, and its target closed.
-static int write_from_span(const TOC_ENTRY *entry, const unsigned char *stored, HANDLE target,
-                           unsigned char *output, libdeflate_decompressor *decompressor, HOME_DATA_FAILURE *failure)
-{
-    failure_set(failure, HOME_DATA_OK, 0);
-    const unsigned char *data = stored;
-    size_t length = entry->data_length;
-    int result = 0;
-    if (entry->compressed == 1 && inflate_whole(entry, stored, output, decompressor, &length, failure) < 0)
-        result = -1;
-    else if (entry->compressed == 1)
-        data = output;
-    if (result == 0 && !write_all(target, data, length)) {
-        failure_set(failure, HOME_DATA_WRITE, errno);
-        result = -1;
-    }
-    if (!CloseHandle(target) && result == 0) {
-        failure_set(failure, HOME_DATA_CLOSE, errno_of(GetLastError()));
-        result = -1;
-    }
-    return result;
+    return target_close((HANDLE)target, result, failure);
 }
 
 size_t home_data_write_batch(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY *const *entries,
@@ -385,8 +379,9 @@ size_t home_data_write_batch(void *archive_file, const ARCHIVE *archive, const T
     size_t output = 0;
     for (size_t i = 0; i < count; i++) {
         uint64_t position = archive->start_offset + entries[i]->data_offset;
+        uint64_t stop = position + home_data_stored_size(entries[i]);
         first = position < first ? position : first;
-        end = position + home_data_stored_size(entries[i]) > end ? position + home_data_stored_size(entries[i]) : end;
+        end = stop > end ? stop : end;
         if (entries[i]->compressed == 1 && entries[i]->data_length > output)
             output = entries[i]->data_length;
     }
@@ -394,22 +389,20 @@ size_t home_data_write_batch(void *archive_file, const ARCHIVE *archive, const T
     unsigned char *buffer = count > 1 ? workspace_buffer(workspace, span + output + 1) : NULL;
     // One member, no memory, or a read that fails: member by member, so that
     // a failure is the one of the member it concerns.
-    if (buffer == NULL || !read_at((HANDLE)archive_file, first, buffer, span)) {
-        for (size_t i = 0; i < count; i++) {
-            if (home_data_write(archive_file, archive, entries[i], targets[i], workspace, failure) < 0) {
-                for (size_t rest = i + 1; rest < count; rest++)
-                    CloseHandle((HANDLE)targets[rest]);
-                return i;
-            }
-        }
-        return count;
-    }
+    bool in_memory = buffer != NULL && read_at((HANDLE)archive_file, first, buffer, span);
     for (size_t i = 0; i < count; i++) {
-        const unsigned char *stored = buffer + (archive->start_offset + entries[i]->data_offset - first);
-        if (write_from_span(entries[i], stored, (HANDLE)targets[i], buffer + span, workspace->decompressor,
-                            failure) < 0) {
-            for (size_t rest = i + 1; rest < count; rest++)
-                CloseHandle((HANDLE)targets[rest]);
+        int result;
+        if (in_memory) {
+            failure_set(failure, HOME_DATA_OK, 0);
+            const unsigned char *stored = buffer + (archive->start_offset + entries[i]->data_offset - first);
+            result = write_stored_bytes(entries[i], stored, buffer + span, (HANDLE)targets[i],
+                                        workspace->decompressor, failure);
+            result = target_close((HANDLE)targets[i], result, failure);
+        } else {
+            result = home_data_write(archive_file, archive, entries[i], targets[i], workspace, failure);
+        }
+        if (result < 0) {
+            targets_close(targets, i + 1, count);
             return i;
         }
     }
