@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "archive/archive.h"
+#include "pack_bootstrap.h"
 #include "pack_files.h"
 #include "pack_python.h"
 #include "python_embed.h"
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 #ifndef VDL_PYZ_IMPORTER
 #error "VDL_PYZ_IMPORTER must name tools/vdl_pyz_importer.py"
 #endif
+#ifndef VDL_BOOTSTRAP
+#error "VDL_BOOTSTRAP must name tools/vdl_bootstrap.py"
+#endif
 #ifndef VDL_DEFAULT_LAUNCHER
 #error "VDL_DEFAULT_LAUNCHER must name the launcher that the project mode uses by default"
 #endif
@@ -37,10 +41,16 @@ static const char project_usage[] =
     "usage: vandrel-pack --python-embed DIR --project SRC --output OUT [--script PATH]... [--onefile]\n"
     "                    [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
     "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N]]\n"
+    "                    [--no-source] [--py-data PATH]... [--windowed-output FILE|none]\n"
     "Every .py file below SRC whose path is a dotted module name goes into the PYZ archive as a\n"
-    "module (__init__.py makes a package), compiled by DIR's python.exe; each --script (a path\n"
-    "below SRC, default main.py) becomes an entry script; every other file is a data file.\n"
-    "__pycache__ directories, .pyc files and names starting with a dot are left out.\n"
+    "module (__init__.py makes a package), compiled by DIR's python.exe, with its source for\n"
+    "tracebacks and inspect (--no-source: without); each --script (a path below SRC, default\n"
+    "main.py) becomes an entry script; every other file is a data file. A .py file in a directory\n"
+    "without __init__.py inside a package, or at or below a --py-data PATH (relative to SRC), is\n"
+    "a data file too. __pycache__ directories, .pyc files and names starting with a dot are left out.\n"
+    "When the application has no standard output or error (started from the desktop), what it\n"
+    "writes there goes to %LOCALAPPDATA%\\NAME\\NAME.log (NAME: the executable's), or to FILE\n"
+    "(relative: to the executable's directory), or nowhere with \"none\".\n"
     "One directory (default): the data files and the Python runtime go into the application\n"
     "home beside OUT (or the \"vdl-contents-directory\" below it). --onefile: all of it inside OUT.\n"
     "The launcher is EXE, else $VANDREL_LAUNCHER, else " VDL_DEFAULT_LAUNCHER ".\n";
@@ -202,9 +212,11 @@ bool pack_tcltk_add(ARCHIVE_WRITER_INPUT &spec, SPLASH_WRITER_INPUT &splash, con
 // ---- Compiling with the distribution's interpreter --------------------------
 
 struct COMPILE_JOB {
-    std::string path;  // the .py file on the build host
-    std::string name;  // the file name its code object carries
-    BYTES *code;       // receives the marshalled code object
+    std::string path;       // the .py file on the build host
+    std::string name;       // the file name its code object carries
+    BYTES *code;            // receives the marshalled code object
+    BYTES *source;          // when set, receives the file's bytes
+    const BYTES *text;      // when set, compiled instead of the file's bytes
 };
 
 // The bundle that the compile driver reads: one line per job (name, label,
@@ -215,8 +227,12 @@ static bool compile_bundle_write(const std::string &work, const std::vector<COMP
     BYTES sources;
     for (const COMPILE_JOB &job : jobs) {
         BYTES text;
-        if (!pack_read_file(job.path, text))
+        if (job.text != nullptr)
+            text = *job.text;
+        else if (!pack_read_file(job.path, text))
             return pack_error("%s: cannot read the file", job.path);
+        if (job.source != nullptr)
+            *job.source = text;
         if ((job.name + job.path).find_first_of("\t\n") != std::string::npos)
             return pack_error("%s: a tab or line break in the path is not supported", job.path);
         lines += job.name + "\t" + job.path + "\t" + std::to_string(text.size()) + "\n";
@@ -283,10 +299,11 @@ static bool compile_jobs(const PYTHON_EMBED &embed, const std::vector<COMPILE_JO
 // ---- The project's files ----------------------------------------------------
 
 struct PROJECT_OPTIONS {
-    std::string embed_dir, project, output, launcher, splash_screen, tcltk;
-    std::vector<std::string> scripts, options, trees;
+    std::string embed_dir, project, output, launcher, splash_screen, tcltk, windowed_output;
+    std::vector<std::string> scripts, options, trees, py_data;
     uint32_t splash_center = 0;
     bool onefile = false;
+    bool sources = true;
 };
 
 struct PROJECT {
@@ -294,6 +311,7 @@ struct PROJECT {
     std::vector<PACK_FILE> module_sources; // beside `modules`, minus the namespaces
     std::vector<PACK_FILE> scripts;        // name: the entry's name ("main")
     std::vector<PACK_FILE> data;
+    size_t python_data = 0;                // .py files among `data` that are modules too
 };
 
 static bool is_identifier(const std::string &text)
@@ -364,6 +382,77 @@ static void project_add_namespaces(PROJECT &project)
     }
 }
 
+static std::string directory_of(const std::string &name)
+{
+    size_t slash = name.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+static bool is_at_or_below(const std::string &name, const std::string &path)
+{
+    return name == path || (name.size() > path.size() && name.compare(0, path.size(), path) == 0 &&
+                            name[path.size()] == '\\');
+}
+
+// Directories (names below the project) that hold an __init__.py.
+static std::vector<std::string> package_directories(const std::vector<PACK_FILE> &files)
+{
+    std::vector<std::string> packages;
+    for (const PACK_FILE &file : files)
+        if (file.name == "__init__.py" || ends_with(file.name, "\\__init__.py"))
+            packages.push_back(directory_of(file.name));
+    return packages;
+}
+
+// A .py file that a package reads as data rather than imports: it lies in a
+// directory without __init__.py inside a package's directory (templates,
+// examples, fixtures).
+static bool in_data_folder(const std::string &name, const std::vector<std::string> &packages)
+{
+    auto is_package = [&](const std::string &dir) {
+        return std::find(packages.begin(), packages.end(), dir) != packages.end();
+    };
+    std::string dir = directory_of(name);
+    if (dir.empty() || is_package(dir))
+        return false;
+    for (std::string up = directory_of(dir); !up.empty(); up = directory_of(up))
+        if (is_package(up))
+            return true;
+    return false;
+}
+
+// --py-data PATH as the project's file names spell it.
+static std::string project_relative(std::string path)
+{
+    path = backslashed(path);
+    while (path.compare(0, 2, ".\\") == 0)
+        path.erase(0, 2);
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return path;
+}
+
+static bool python_data_wanted(const PROJECT_OPTIONS &options, const std::vector<std::string> &packages,
+                               const std::string &name)
+{
+    if (in_data_folder(name, packages))
+        return true;
+    for (const std::string &path : options.py_data)
+        if (is_at_or_below(name, project_relative(path)))
+            return true;
+    return false;
+}
+
+static bool py_data_check(const PROJECT_OPTIONS &options, const std::vector<PACK_FILE> &files)
+{
+    for (const std::string &path : options.py_data)
+        if (std::none_of(files.begin(), files.end(), [&](const PACK_FILE &f) {
+                return ends_with(f.name, ".py") && is_at_or_below(f.name, project_relative(path));
+            }))
+            return pack_error("--py-data %s: no .py file at or below it in %s", path, options.project);
+    return true;
+}
+
 static bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
 {
     std::vector<PACK_FILE> files;
@@ -375,6 +464,9 @@ static bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
     for (const std::string &script : scripts)
         if (std::none_of(files.begin(), files.end(), [&](const PACK_FILE &f) { return f.name == script; }))
             return pack_error("%s: no such entry script in %s", script, options.project);
+    if (!py_data_check(options, files))
+        return false;
+    std::vector<std::string> packages = package_directories(files);
     for (const PACK_FILE &file : files) {
         if (project_skips(file.name))
             continue;
@@ -389,6 +481,10 @@ static bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
             entry.kind = package ? PYZ_MODULE_PACKAGE : PYZ_MODULE_PLAIN;
             project.modules.push_back(entry);
             project.module_sources.push_back(file);
+            if (python_data_wanted(options, packages, file.name)) {
+                project.data.push_back(file);
+                project.python_data++;
+            }
         } else {
             project.data.push_back(file);
         }
@@ -402,17 +498,38 @@ static bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
     return true;
 }
 
-// Compiles modules, entry scripts and the PYZ importer; fills `importer`.
-static bool project_compile(const PYTHON_EMBED &embed, PROJECT &project, BYTES &importer,
-                            std::vector<BYTES> &script_codes)
+// What the compiler gives back besides the modules' code.
+struct PROJECT_CODE {
+    BYTES importer, bootstrap;
+    std::vector<BYTES> scripts, script_sources;
+};
+
+// Compiles modules, entry scripts and the two bootstrap modules (the PYZ
+// importer, then the one that settles the application's surroundings); the
+// modules' and scripts' sources are kept unless left out.
+static bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project,
+                            PROJECT_CODE &code)
 {
+    BYTES bootstrap_module;
+    if (!pack_read_file(VDL_BOOTSTRAP, bootstrap_module))
+        return pack_error("%s: cannot read the file", VDL_BOOTSTRAP);
+    std::vector<std::string> script_names;
+    for (const PACK_FILE &script : project.scripts)
+        script_names.push_back(script.name);
+    BYTES bootstrap_source = pack_bootstrap_source(bootstrap_module, options.windowed_output, script_names,
+                                                   options.sources);
+
     std::vector<COMPILE_JOB> jobs;
     for (size_t i = 0; i < project.module_sources.size(); i++)
-        jobs.push_back({project.module_sources[i].path, project.module_sources[i].name, &project.modules[i].code});
-    script_codes.resize(project.scripts.size());
+        jobs.push_back({project.module_sources[i].path, project.module_sources[i].name, &project.modules[i].code,
+                        options.sources ? &project.modules[i].source : nullptr, nullptr});
+    code.scripts.resize(project.scripts.size());
+    code.script_sources.resize(project.scripts.size());
     for (size_t i = 0; i < project.scripts.size(); i++)
-        jobs.push_back({project.scripts[i].path, project.scripts[i].name + ".py", &script_codes[i]});
-    jobs.push_back({VDL_PYZ_IMPORTER, "vdl_pyz_importer.py", &importer});
+        jobs.push_back({project.scripts[i].path, project.scripts[i].name + ".py", &code.scripts[i],
+                        options.sources ? &code.script_sources[i] : nullptr, nullptr});
+    jobs.push_back({VDL_PYZ_IMPORTER, "vdl_pyz_importer.py", &code.importer, nullptr, nullptr});
+    jobs.push_back({VDL_BOOTSTRAP, "vdl_bootstrap.py", &code.bootstrap, nullptr, &bootstrap_source});
     return compile_jobs(embed, jobs, isatty(2) != 0);
 }
 
@@ -527,6 +644,10 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
             options.onefile = true;
             continue;
         }
+        if (flag == "--no-source") {
+            options.sources = false;
+            continue;
+        }
         if (i + 1 >= argc)
             return pack_error("%s needs a value (see --project --help)", flag);
         std::string value = argv[++i];
@@ -540,6 +661,8 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
         else if (flag == "--splash-screen") options.splash_screen = value;
         else if (flag == "--tcltk") options.tcltk = value;
         else if (flag == "--splash-center") options.splash_center = (uint32_t)strtoul(value.c_str(), NULL, 10);
+        else if (flag == "--windowed-output") options.windowed_output = value;
+        else if (flag == "--py-data") options.py_data.push_back(value);
         else
             return pack_error("%s is not an option of the project mode (see --project --help)", flag);
     }
@@ -588,21 +711,30 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
         home_files.clear();
     }
 
-    BYTES importer;
-    std::vector<BYTES> script_codes;
-    if (!project_compile(embed, project, importer, script_codes))
+    PROJECT_CODE code;
+    if (!project_compile(options, embed, project, code))
         return false;
     project_add_namespaces(project);
     for (const PYZ_MODULE &module : project.modules) {
         if (module.name.size() > 0xFFFF)
             return pack_error("%s: the module name is too long", module.name.substr(0, 80) + "...");
-        progress_add(progress, module.code.size());
+        progress_add(progress, module.code.size() + module.source.size());
     }
-    spec.entries.push_back(pack_entry('m', "vdl_pyz_importer", importer, true));
-    // Stored as it is: the importer reads it in place from the archive file.
-    spec.entries.push_back(pack_entry('z', "modules.pyz", pyz_build(project.modules), false));
+    std::vector<PYZ_MODULE> pyz_entries = project.modules;
     for (size_t i = 0; i < project.scripts.size(); i++)
-        spec.entries.push_back(pack_entry('s', project.scripts[i].name, script_codes[i], true));
+        if (!code.script_sources[i].empty()) {
+            PYZ_MODULE script_source;
+            script_source.name = project.scripts[i].name;
+            script_source.kind = PYZ_SCRIPT_SOURCE;
+            script_source.source = code.script_sources[i];
+            pyz_entries.push_back(script_source);
+        }
+    spec.entries.push_back(pack_entry('m', "vdl_pyz_importer", code.importer, true));
+    spec.entries.push_back(pack_entry('m', "vdl_bootstrap", code.bootstrap, true));
+    // Stored as it is: the importer reads it in place from the archive file.
+    spec.entries.push_back(pack_entry('z', "modules.pyz", pyz_build(pyz_entries), false));
+    for (size_t i = 0; i < project.scripts.size(); i++)
+        spec.entries.push_back(pack_entry('s', project.scripts[i].name, code.scripts[i], true));
     if (!options.splash_screen.empty())
         spec.entries.push_back(pack_entry('l', "splash", splash_writer_build(splash, nullptr), true));
     return true;
@@ -637,8 +769,11 @@ int pack_project_main(int argc, char **argv)
         return 2;
     if (!output_write(options, spec, home_files, progress))
         return 2;
-    printf("wrote %s (%s: %zu modules in the PYZ, %zu entry scripts, %zu data files)\n", options.output.c_str(),
-           options.onefile ? "one file" : "one directory", project.modules.size(), project.scripts.size(),
-           project.data.size());
+    printf("wrote %s (%s: %zu modules in the PYZ %s, %zu entry scripts, %zu data files", options.output.c_str(),
+           options.onefile ? "one file" : "one directory", project.modules.size(),
+           options.sources ? "with their sources" : "without sources", project.scripts.size(), project.data.size());
+    if (project.python_data > 0)
+        printf(", %zu of them .py files that are modules too", project.python_data);
+    printf(")\n");
     return 0;
 }

@@ -36,11 +36,13 @@ int wmain(int argc, wchar_t **argv)
             window_screenshot_path = test_utf8(argv[++i]);
         } else if (flag == "--timeout" && i + 1 < argc)
             options.timeout_ms = (DWORD)_wtoi(argv[++i]) * 1000;
+        else if (flag == "--no-stdio")
+            options.stdio = LAUNCH_STDIO_NONE; // as a desktop shell starts a windowed program
         else if (flag == "--")
             break;
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: vdl-run [--answer ok|enter|escape|close] [--timeout SECONDS] [--screenshots PREFIX]\n"
+        fprintf(stderr, "usage: vdl-run [--answer ok|enter|escape|close] [--timeout SECONDS] [--no-stdio] [--screenshots PREFIX]\n"
                         "               [--window-screenshot CLASS BMP] PROGRAM [ARG...]\n");
         return 2;
     }
