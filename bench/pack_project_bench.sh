@@ -3,8 +3,11 @@
 # 3,000 Python files (300 packages of an __init__.py and 9 modules):
 #  - packing it as one file: the time and the archive's size, beside zip -9 of
 #    the same tree;
-#  - importing 500 of its modules in the packed application: from the PYZ,
-#    beside the same modules as loose .pyc files in the application home.
+#  - the PYZ's size and a one-file start with the modules' sources and
+#    without them (--no-source);
+#  - importing 500 of its modules in the packed application: from the PYZ
+#    with sources and without, beside the same modules as loose .pyc files in
+#    the application home.
 # Figures only: nothing here fails on a slow result.
 #   bench/pack_project_bench.sh BUILD NATIVE_BUILD EMBED WORK
 set -uo pipefail
@@ -97,10 +100,30 @@ echo "  one-file pack of 3,000 modules: ${pack_seconds} s (compiling under Wine 
     "$(mib $((exe_size - launcher_size))) (the runtime included), its PYZ $(mib "$pyz_size")"
 echo "  zip -9 of the same source tree: ${zip_seconds} s, $(mib "$(stat -c %s "$work/project.zip")")"
 
+# The sources in the PYZ: its size, and a one-file start (extraction, then the
+# import of 500 modules) with them and without them (--no-source).
+"${pack[@]}" --project "$project" --output "$work/onefile-nosrc/app.exe" --onefile --no-source > /dev/null || exit 1
+nosrc_pyz_size=$("$native/bin/vandrel-pack" --list "$work/onefile-nosrc/app.exe" | awk '$1 == "z" { print $4 }')
+echo "  the PYZ with sources $(mib "$pyz_size"), without (--no-source) $(mib "$nosrc_pyz_size"):" \
+    "sources add $(awk -v a="$pyz_size" -v b="$nosrc_pyz_size" 'BEGIN { printf "%.0f", (a - b) * 100 / b }') % (aim: state it)"
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for kind in onefile onefile-nosrc; do
+    times=""
+    for run in 1 2 3 4 5; do
+        start=$(now)
+        "$here/scripts/wine-run" "$work/$kind/app.exe" < /dev/null 2>&1 | grep -q '^imported' || times="$times failed"
+        times="$times $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.0f", (b - a) * 1000 }')"
+    done
+    label=$([ "$kind" = onefile ] && echo "with sources   " || echo "without sources")
+    echo "  one-file start and import of 500 modules, $label: median $(echo "$times" | median) ms of$times" \
+        "(aim: no slower than without)"
+done
+
 # Import of 500 modules: the PYZ of a one-directory build, then the same
 # modules as loose .pyc files (compiled by the same interpreter) in the home of
 # an application whose PYZ is empty.
 "${pack[@]}" --project "$project" --output "$work/pyz/app.exe" > /dev/null || exit 1
+"${pack[@]}" --project "$project" --output "$work/pyz-nosrc/app.exe" --no-source > /dev/null || exit 1
 mkdir -p "$work/loose-src"
 cp "$project/main.py" "$work/loose-src/"
 "${pack[@]}" --project "$work/loose-src" --output "$work/loose/app.exe" > /dev/null || exit 1
@@ -109,12 +132,16 @@ for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$
 "$here/scripts/wine-run" "$embed/python.exe" -B -m compileall -b -q "Z:${work//\//\\}\\pyc" < /dev/null 2>&1 | cat
 (cd "$work/pyc" && find . -name '*.py' -delete && cp -r . "$work/loose/")
 echo "  import of 500 modules, 3 runs each:"
-for kind in pyz loose; do
+for kind in pyz pyz-nosrc loose; do
     times=""
     for run in 1 2 3; do
         line=$("$here/scripts/wine-run" "$work/$kind/app.exe" < /dev/null 2>&1 | tr -d '\r' | grep '^imported')
         times="$times ${line:-failed}"
     done
-    label=$([ "$kind" = pyz ] && echo "from the PYZ       " || echo "as loose .pyc files")
+    case $kind in
+    pyz) label="from the PYZ, sources in it  " ;;
+    pyz-nosrc) label="from the PYZ without sources " ;;
+    *) label="as loose .pyc files          " ;;
+    esac
     echo "    $label:$(echo "$times" | sed 's/imported 500 modules in //g')"
 done
