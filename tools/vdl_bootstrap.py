@@ -31,23 +31,28 @@ class _LogSink:
     nothing leaves none); any failure turns the sink into one that discards."""
 
     def __init__(self, path):
+        import _thread
         self.path = path  # None: discard everything
         self.fd = None
         self.size = 0
+        # sys.stdout and sys.stderr each buffer on their own, and may flush
+        # from two threads at once.
+        self.lock = _thread.allocate_lock()
 
     def write(self, data):
-        if self.path is None:
-            return
-        try:
-            if self.fd is None:
-                self._open()
-            import os
-            os.write(self.fd, data)
-            self.size += len(data)
-            if self.size >= _LOG_LIMIT:
-                self._rotate()
-        except (OSError, ValueError):
-            self._give_up()
+        with self.lock:
+            if self.path is None:
+                return
+            try:
+                if self.fd is None:
+                    self._open()
+                import os
+                os.write(self.fd, data)
+                self.size += len(data)
+                if self.size >= _LOG_LIMIT:
+                    self._rotate()
+            except (OSError, ValueError):
+                self._give_up()
 
     def _open(self):
         import os
