@@ -1,5 +1,5 @@
-// Removing the temporary application home: a recursive walk that never follows
-// a directory link or junction, unloading the parent's own modules from the
+// Removing the temporary application home: a walk with a stack of its own that
+// never follows a directory link or junction, unloading the parent's own modules from the
 // home, the retry policy, and the clean-up at the end of the Windows session.
 #include <windows.h>
 #include <psapi.h>
@@ -16,33 +16,71 @@
 #define RETRY_COUNT 15
 #define RETRY_INTERVAL_MS 1000
 
+// One directory being listed: its search and the length of its path in the
+// shared path buffer.
+struct REMOVAL_LEVEL {
+    HANDLE search;
+    size_t length;
+    bool first_pending; // the search's first entry still waits in `found`
+};
+
+// Starts listing the directory whose path `path` holds (`length` characters).
+static bool removal_level_open(wchar_t *path, size_t length, REMOVAL_LEVEL *level, WIN32_FIND_DATAW *found)
+{
+    if (length + 2 >= VDL_PATH_MAX)
+        return false;
+    wcscpy_s(path + length, VDL_PATH_MAX - length, L"\\*");
+    level->search = FindFirstFileW(path, found);
+    path[length] = L'\0';
+    level->length = length;
+    level->first_pending = true;
+    return level->search != INVALID_HANDLE_VALUE;
+}
+
+// Contents before their directory, links removed as links and never
+// followed. The walk keeps its own stack: a tree as deep as the path limit
+// allows costs no more of the thread's stack than a flat one.
 int remove_directory_tree(const wchar_t *directory)
 {
-    wchar_t path[VDL_PATH_MAX];
-    int length = _snwprintf_s(path, VDL_PATH_MAX, _TRUNCATE, L"%ls\\*", directory);
-    if (length < 0 || length >= VDL_PATH_MAX)
-        return -1;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return -1;
-    wchar_t *name_at = path + length - 1; // the asterisk
-    size_t room = (size_t)(VDL_PATH_MAX - (length - 1));
-    do {
-        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+    size_t levels_max = VDL_PATH_MAX / 2; // every level adds a separator and a name
+    wchar_t *path = (wchar_t *)malloc(VDL_PATH_MAX * sizeof(wchar_t));
+    REMOVAL_LEVEL *levels = (REMOVAL_LEVEL *)calloc(levels_max, sizeof(REMOVAL_LEVEL));
+    WIN32_FIND_DATAW *found = (WIN32_FIND_DATAW *)malloc(sizeof(WIN32_FIND_DATAW));
+    int result = -1;
+    size_t depth = 0;
+    if (path != NULL && levels != NULL && found != NULL && wcslen(directory) < VDL_PATH_MAX &&
+        wcscpy_s(path, VDL_PATH_MAX, directory) == 0 && removal_level_open(path, wcslen(path), &levels[0], found))
+        depth = 1;
+    while (depth > 0) {
+        REMOVAL_LEVEL *level = &levels[depth - 1];
+        bool more = level->first_pending || FindNextFileW(level->search, found);
+        level->first_pending = false;
+        path[level->length] = L'\0';
+        if (!more) {
+            FindClose(level->search);
+            bool removed = RemoveDirectoryW(path) != 0;
+            if (--depth == 0)
+                result = removed ? 0 : -1;
             continue;
-        if (wcslen(found.cFileName) >= room)
+        }
+        const wchar_t *name = found->cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
+            level->length + 1 + wcslen(name) >= VDL_PATH_MAX)
             continue;
-        wcscpy_s(name_at, room, found.cFileName);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        size_t length = level->length;
+        path[length] = L'\\';
+        wcscpy_s(path + length + 1, VDL_PATH_MAX - length - 1, name);
+        if ((found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             DeleteFileW(path);
-        else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        else if ((found->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             RemoveDirectoryW(path); // the link only, never its target
-        else
-            remove_directory_tree(path);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return RemoveDirectoryW(directory) ? 0 : -1;
+        else if (depth < levels_max && removal_level_open(path, wcslen(path), &levels[depth], found))
+            depth++;
+    }
+    free(found);
+    free(levels);
+    free(path);
+    return result;
 }
 
 int temp_home_remove(const char *application_home)

@@ -113,11 +113,19 @@ BOOL CALLBACK find_hidden_window(HWND window, LPARAM param)
     return TRUE;
 }
 
+// The parent creates its hidden window after it has started the child, so a
+// child that is quick to signal may find none yet: wait for the window (the
+// bound only keeps a broken parent from hanging the test).
 HWND hidden_window_of(DWORD pid)
 {
-    FIND_WINDOW search = {pid, NULL};
-    EnumWindows(find_hidden_window, (LPARAM)&search);
-    return search.found;
+    DWORD start = GetTickCount();
+    for (;;) {
+        FIND_WINDOW search = {pid, NULL};
+        EnumWindows(find_hidden_window, (LPARAM)&search);
+        if (search.found != NULL || GetTickCount() - start > 20000)
+            return search.found;
+        Sleep(20);
+    }
 }
 
 const BYTES &runtime_bytes()
@@ -917,6 +925,32 @@ std::vector<PKG_ENTRY_SPEC> standin_splash_entries()
 // End of session, as Windows announces it to the hidden window, while the
 // splash screen is up: the child is stopped, the splash screen ends and Tcl
 // is finalized, and the home with Tcl and Tk in it is removed.
+// The removal walk keeps its own stack: a tree hundreds of levels deep goes
+// after a normal run and after a failed pass, and the process ends with its
+// own exit code instead of a stack overflow.
+TEST_F(OnefileTest, DeepTreesAreRemovedAfterARunAndAfterAFailedPass)
+{
+    for (int levels : {240, 400}) {
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(std::to_string(levels) + " levels" + (damaged ? ", a damaged member after them" : ""));
+            std::string name;
+            for (int i = 0; i < levels; i++)
+                name += "d\\";
+            std::vector<PKG_ENTRY_SPEC> entries = {pkg_entry_text('b', name + "deep.txt", "deep", true)};
+            if (damaged) {
+                entries.push_back(pkg_entry_text('b', "damaged.txt", std::string(5000, 'x'), true));
+                entries.back().corrupt_stored_data = true;
+            }
+            entries.push_back(script({"exit 4"}));
+            install(application(entries));
+            LAUNCH_RESULT result = run();
+            EXPECT_EQ(result.exit_code, damaged ? LAUNCHER_FAILURE : 4u) << launch_dialog_summary(result);
+            EXPECT_EQ(dialog_list(result).size(), damaged ? 2u : 0u) << launch_dialog_summary(result);
+            EXPECT_TRUE(tree_of(tmp).empty()) << "the home was left behind";
+        }
+    }
+}
+
 TEST_F(OnefileTest, EndOfSessionStopsTheChildAndTheSplashScreenAndRemovesTheHome)
 {
     std::vector<PKG_ENTRY_SPEC> entries = standin_splash_entries();
