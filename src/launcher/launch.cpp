@@ -379,7 +379,7 @@ static int run_in_process(LAUNCHER_CONTEXT *context)
 // exit code, or -1. A failed extraction pass removes what it wrote.
 static int run_onefile_parent(LAUNCHER_CONTEXT *context)
 {
-    if (populate_home(context) < 0) {
+    if (temp_home_check(context) < 0 || populate_home(context) < 0) {
         onefile_parent_end(context);
         return -1;
     }

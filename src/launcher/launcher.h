@@ -28,6 +28,12 @@ enum {
     PARENT_LEVEL_APPLICATION = 1,
 };
 
+// Which directory a one-file parent's home is: volume and file index.
+struct TEMP_HOME_IDENTITY {
+    DWORD volume;
+    uint64_t index;
+};
+
 // All launcher state: one static, zero-initialised instance per process.
 struct LAUNCHER_CONTEXT {
     int32_t argc;
@@ -57,6 +63,11 @@ struct LAUNCHER_CONTEXT {
     uint8_t python_gil_disabled;
     // Links and requirement files written into a one-file home so far.
     HOME_LEDGER *home_ledger;
+    // The one-file parent's hold on its home (null when not held) and what
+    // the home is, from its creation to its removal.
+    HANDLE home_handle;
+    TEMP_HOME_IDENTITY home_identity;
+    uint8_t home_replaced; // found renamed or replaced by a link: left alone
 };
 
 // The launch sequence; its result is the process exit code.

@@ -41,11 +41,23 @@ LRESULT CALLBACK hidden_window_proc(HWND window, UINT message, WPARAM wparam, LP
 #define HIDDEN_WINDOW_TITLE L"Vandrel Onefile Hidden Window"
 #define HIDDEN_WINDOW_BLOCK_REASON L"Needs to remove its temporary files."
 
+// The parent's hold on its home: taken when the home is created (false when
+// the new directory is already not what was created), checked before each
+// phase (false, with a message, when the path no longer names that directory
+// or names a link), given up just before the empty home is removed.
+int temp_home_hold(LAUNCHER_CONTEXT *context);
+int temp_home_check(LAUNCHER_CONTEXT *context);
+void temp_home_release(LAUNCHER_CONTEXT *context);
+
 // Removal of the home.
+#define TEMP_HOME_REPLACED (-2) // the home was replaced: nothing was removed
 int temp_home_remove(const char *application_home);
 int remove_directory_tree(const wchar_t *directory);
+int remove_directory_contents(const wchar_t *directory);
 int release_home_modules(const LAUNCHER_CONTEXT *context);
-int temp_home_remove_retry(const LAUNCHER_CONTEXT *context);
+// The parent's own home, checked and held: 0, -1, or TEMP_HOME_REPLACED.
+int temp_home_remove_held(LAUNCHER_CONTEXT *context);
+int temp_home_remove_retry(LAUNCHER_CONTEXT *context);
 // The one-file parent's end, after the child or after a failed extraction
 // pass: stops the splash screen, removes the home (retrying), closes the
 // archive. -1 when the home stays and unpacking is strict, else 0.

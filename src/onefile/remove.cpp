@@ -38,9 +38,11 @@ static bool removal_level_open(wchar_t *path, size_t length, REMOVAL_LEVEL *leve
 }
 
 // Contents before their directory, links removed as links and never
-// followed. The walk keeps its own stack: a tree as deep as the path limit
-// allows costs no more of the thread's stack than a flat one.
-int remove_directory_tree(const wchar_t *directory)
+// followed; the directory itself too when `remove_top` is set. The walk keeps
+// its own stack: a tree as deep as the path limit allows costs no more of the
+// thread's stack than a flat one. 0 when the directory could be listed and
+// (with `remove_top`) was removed.
+static int remove_tree_walk(const wchar_t *directory, bool remove_top)
 {
     size_t levels_max = VDL_PATH_MAX / 2; // every level adds a separator and a name
     wchar_t *path = (wchar_t *)malloc(VDL_PATH_MAX * sizeof(wchar_t));
@@ -58,9 +60,13 @@ int remove_directory_tree(const wchar_t *directory)
         path[level->length] = L'\0';
         if (!more) {
             FindClose(level->search);
-            bool removed = RemoveDirectoryW(path) != 0;
-            if (--depth == 0)
-                result = removed ? 0 : -1;
+            bool top = --depth == 0;
+            if (top && !remove_top)
+                result = 0;
+            else if (RemoveDirectoryW(path) == 0)
+                result = -1;
+            else if (top)
+                result = 0;
             continue;
         }
         const wchar_t *name = found->cFileName;
@@ -81,6 +87,16 @@ int remove_directory_tree(const wchar_t *directory)
     free(levels);
     free(path);
     return result;
+}
+
+int remove_directory_tree(const wchar_t *directory)
+{
+    return remove_tree_walk(directory, true);
+}
+
+int remove_directory_contents(const wchar_t *directory)
+{
+    return remove_tree_walk(directory, false);
 }
 
 int temp_home_remove(const char *application_home)
@@ -143,14 +159,28 @@ int release_home_modules(const LAUNCHER_CONTEXT *context)
     return unloaded;
 }
 
-int temp_home_remove_retry(const LAUNCHER_CONTEXT *context)
+int temp_home_remove_held(LAUNCHER_CONTEXT *context)
 {
-    if (release_home_modules(context) > 0 && temp_home_remove(context->application_home) == 0)
-        return 0;
+    if (temp_home_check(context) < 0)
+        return TEMP_HOME_REPLACED;
+    wchar_t home_w[VDL_PATH_MAX];
+    if (utf8_to_wide(context->application_home, home_w, VDL_PATH_MAX) == NULL)
+        return -1;
+    // Emptied while held; the hold must go before the directory itself can.
+    remove_directory_contents(home_w);
+    temp_home_release(context);
+    return RemoveDirectoryW(home_w) ? 0 : -1;
+}
+
+int temp_home_remove_retry(LAUNCHER_CONTEXT *context)
+{
+    int result = -1;
+    if (release_home_modules(context) > 0 && (result = temp_home_remove_held(context)) != -1)
+        return result;
     for (int attempt = 0; attempt < RETRY_COUNT; attempt++) {
         Sleep(RETRY_INTERVAL_MS);
-        if (temp_home_remove(context->application_home) == 0)
-            return 0;
+        if ((result = temp_home_remove_held(context)) != -1)
+            return result;
     }
     return -1;
 }
@@ -163,7 +193,12 @@ int onefile_parent_end(LAUNCHER_CONTEXT *context)
     home_ledger_free(&context->home_ledger);
     temp_home_security_free(&context->home_security);
     int result = 0;
-    if (temp_home_remove(context->application_home) < 0 && temp_home_remove_retry(context) < 0) {
+    int removed = temp_home_remove_held(context);
+    if (removed == -1)
+        removed = temp_home_remove_retry(context);
+    if (removed == TEMP_HOME_REPLACED) {
+        result = -1;
+    } else if (removed < 0) {
         if (context->strict_unpack) {
             show_error("Failed to remove temporary directory: %s\n", context->application_home);
             result = -1;

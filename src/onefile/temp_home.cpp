@@ -207,6 +207,8 @@ static int create_home_directory(LAUNCHER_CONTEXT *context)
             if (wide_to_utf8(name, context->application_home, VDL_PATH_MAX) == NULL) {
                 show_error_w(L"LOADER: length of teporary directory path exceeds maximum path length!\n");
                 result = -1;
+            } else {
+                result = temp_home_hold(context);
             }
             free(name);
             return result;

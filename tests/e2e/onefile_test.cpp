@@ -925,6 +925,51 @@ std::vector<PKG_ENTRY_SPEC> standin_splash_entries()
 // End of session, as Windows announces it to the hidden window, while the
 // splash screen is up: the child is stopped, the splash screen ends and Tcl
 // is finalized, and the home with Tcl and Tk in it is removed.
+// The parent holds its home while the child runs: renaming the home aside to
+// put a link in its place is refused. Where a rename gets through all the
+// same, the clean-up finds a link where its home was, removes nothing through
+// it and says so.
+TEST_F(OnefileTest, HomeSwappedForALinkIsNeitherEmptiedNorFollowed)
+{
+    std::string outside = dir + "\\outside";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(outside).c_str(), NULL));
+    ASSERT_TRUE(file_write_all(outside + "\\keep.txt", bytes_of("keep")));
+    TREE before = tree_of(outside);
+    install(application({pkg_entry_text('b', "data\\x.txt", "x"), script(signal_ready(1000))}));
+    bool tried = false, renamed = false, linked = false;
+    DWORD rename_error = 0;
+    std::string home, aside;
+    DeleteFileW(test_wide(ready).c_str());
+    options.while_running = [&](DWORD pid) {
+        if (tried || !exists(ready))
+            return;
+        tried = true;
+        home = tmp + "\\" + home_name(pid);
+        aside = home + "-aside";
+        renamed = MoveFileExW(test_wide(home).c_str(), test_wide(aside).c_str(), 0) != 0;
+        rename_error = GetLastError();
+        if (renamed)
+            linked = test_make_directory_link(home, outside);
+    };
+    LAUNCH_RESULT result = run();
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(tree_of(outside) == before) << "files outside the home were removed";
+    if (!renamed) {
+        EXPECT_TRUE(rename_error == ERROR_SHARING_VIOLATION || rename_error == ERROR_ACCESS_DENIED) << rename_error;
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+        EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+        EXPECT_FALSE(exists(home));
+        return;
+    }
+    ASSERT_TRUE(linked) << "renamed, but no directory link could be made in its place";
+    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE) << launch_dialog_summary(result);
+    ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
+    EXPECT_NE(result.dialogs[0].text.find("is no longer the one this process created"), std::string::npos)
+        << result.dialogs[0].text;
+    test_remove_directory_link(home);
+    test_remove_tree(aside);
+}
+
 // The removal walk keeps its own stack: a tree hundreds of levels deep goes
 // after a normal run and after a failed pass, and the process ends with its
 // own exit code instead of a stack overflow.
