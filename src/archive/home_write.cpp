@@ -194,7 +194,8 @@ static bool goes_through_pass(const HOME_WRITE_REQUEST *request)
 int home_write_entry(LAUNCHER_CONTEXT *context, const HOME_WRITE_REQUEST *request)
 {
     const char *name = request->relative_path;
-    if (!entry_path_is_safe(name) || home_ledger_reaches_link(context->home_ledger, name)) {
+    if (!entry_path_is_safe(name) || home_ledger_reaches_link(context->home_ledger, name) ||
+        home_name_is_second_spelling(context->application_home, name)) {
         if (!earlier_jobs_succeeded(request))
             return HOME_WRITE_EARLIER_FAILED;
         show_error(request->messages->refused, name);

@@ -31,6 +31,12 @@ int home_ledger_state(const HOME_LEDGER *ledger, const char *relative_path);
 bool home_ledger_reaches_link(const HOME_LEDGER *ledger, const char *relative_path);
 void home_ledger_free(HOME_LEDGER **ledger);
 
+// True when a component of `relative_path` with a tilde is another spelling
+// (an 8.3 short name, in any letter case) of an entry that exists in `home`
+// under a different name: such a name is refused, so that one file never
+// stands in the ledger and on disk under two names.
+bool home_name_is_second_spelling(const char *home, const char *relative_path);
+
 // The caller's own words for the steps that can fail.
 struct HOME_WRITE_MESSAGES {
     const char *refused;        // the relative path

@@ -599,6 +599,39 @@ TEST_F(OnefileTest, SplashRequirementsGetTheSameChecksAndAreNotTrustedWhenCutSho
 
 // A splash screen whose resources name a library outside the home is not
 // started: one warning, and the application runs without it.
+// A requirement written whole, then again by a member whose name is the
+// requirement's 8.3 short name and whose data is cut short: the second
+// spelling is refused, so the requirement is neither emptied nor trusted as
+// whole, and the application does not start.
+TEST_F(OnefileTest, RequirementWrittenAgainThroughItsShortNameIsRefused)
+{
+    std::string long_name = "longrequirementname.tcl";
+    std::string scratch = dir + "\\scratch";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(scratch).c_str(), NULL));
+    ASSERT_TRUE(file_write_all(scratch + "\\" + long_name, bytes_of("x")));
+    wchar_t short_path[MAX_PATH];
+    DWORD length = GetShortPathNameW(test_wide(scratch + "\\" + long_name).c_str(), short_path, MAX_PATH);
+    test_remove_tree(scratch);
+    std::string short_name = test_utf8(std::wstring(short_path, length));
+    short_name = short_name.substr(short_name.find_last_of('\\') + 1);
+    if (length == 0 || _stricmp(short_name.c_str(), long_name.c_str()) == 0)
+        GTEST_SKIP() << "this volume gives no 8.3 short names";
+    SPLASH_SPEC splash;
+    splash.script = "exit";
+    splash.requirements = {"tcl\\" + long_name};
+    PKG_ENTRY_SPEC again = pkg_entry('b', "tcl\\" + short_name, bytes_pattern(50000, 5), true);
+    again.truncate_stored_data = 2000;
+    install(application({pkg_entry_text('b', "tcl\\" + long_name, std::string(3000, 'r'), true),
+                         pkg_entry('l', "splash", splash_resources_build(splash)), again, script({"print ran"})}));
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE) << launch_dialog_summary(result);
+    EXPECT_EQ(result.stdout_text, "") << "the child ran";
+    std::string dialogs = launch_dialog_summary(result);
+    EXPECT_NE(dialogs.find("tcl\\" + short_name), std::string::npos) << dialogs;
+    EXPECT_EQ(dialogs.find("decompression"), std::string::npos) << "the second spelling was written: " << dialogs;
+    EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
+}
+
 TEST_F(OnefileTest, SplashResourcesNamingFilesOutsideTheHomeAreNotUsed)
 {
     SPLASH_SPEC splash;
@@ -922,9 +955,6 @@ std::vector<PKG_ENTRY_SPEC> standin_splash_entries()
     return entries;
 }
 
-// End of session, as Windows announces it to the hidden window, while the
-// splash screen is up: the child is stopped, the splash screen ends and Tcl
-// is finalized, and the home with Tcl and Tk in it is removed.
 // The parent holds its home while the child runs: renaming the home aside to
 // put a link in its place is refused. Where a rename gets through all the
 // same, the clean-up finds a link where its home was, removes nothing through
@@ -996,6 +1026,9 @@ TEST_F(OnefileTest, DeepTreesAreRemovedAfterARunAndAfterAFailedPass)
     }
 }
 
+// End of session, as Windows announces it to the hidden window, while the
+// splash screen is up: the child is stopped, the splash screen ends and Tcl
+// is finalized, and the home with Tcl and Tk in it is removed.
 TEST_F(OnefileTest, EndOfSessionStopsTheChildAndTheSplashScreenAndRemovesTheHome)
 {
     std::vector<PKG_ENTRY_SPEC> entries = standin_splash_entries();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "message_capture.h"
 #include "onefile/onefile.h"
@@ -159,6 +160,69 @@ TEST(RemoveTreeTest, RemovesNestedContentsAndReportsWhatIsLeft)
     EXPECT_EQ(GetFileAttributesW(test_wide(home).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(temp_home_remove(home.c_str()), -1); // already gone
     test_remove_tree(base);
+}
+
+// The last component of a path's 8.3 short name, or "" when it has none.
+std::string short_name_of(const std::string &path)
+{
+    wchar_t short_path[MAX_PATH];
+    DWORD length = GetShortPathNameW(test_wide(path).c_str(), short_path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return "";
+    std::string text = test_utf8(short_path);
+    std::string name = text.substr(text.find_last_of('\\') + 1);
+    std::string long_name = path.substr(path.find_last_of('\\') + 1);
+    return _stricmp(name.c_str(), long_name.c_str()) == 0 ? "" : name;
+}
+
+bool touch(const std::string &path)
+{
+    HANDLE handle = CreateFileW(test_wide(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(handle);
+    return true;
+}
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+// A name that reaches an existing file or directory of the home through its
+// 8.3 short name, in any letter case, is a second spelling of it; the long
+// name, a short-looking name that reaches nothing, and a long name with a
+// tilde of its own are not.
+TEST(SecondSpellingTest, ShortNamesOfExistingEntriesAreSecondSpellings)
+{
+    std::string home = test_temp_dir("spelling");
+    ASSERT_TRUE(CreateDirectoryW(test_wide(home + "\\tcl").c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW(test_wide(home + "\\tcl\\longdirectoryname").c_str(), NULL));
+    ASSERT_TRUE(touch(home + "\\tcl\\longdirectoryname\\longfilename.tcl"));
+    ASSERT_TRUE(touch(home + "\\real~1.txt"));
+    std::string short_dir = short_name_of(home + "\\tcl\\longdirectoryname");
+    std::string short_file = short_name_of(home + "\\tcl\\longdirectoryname\\longfilename.tcl");
+    if (short_dir.empty() || short_file.empty())
+        GTEST_SKIP() << "this volume gives no 8.3 short names";
+    const struct {
+        std::string name;
+        bool second;
+    } cases[] = {
+        {"tcl\\longdirectoryname\\longfilename.tcl", false},
+        {"tcl\\longdirectoryname\\new.tcl", false},
+        {"tcl\\" + short_dir + "\\longfilename.tcl", true},
+        {"TCL\\" + lower(short_dir) + "\\new.tcl", true},
+        {"tcl\\longdirectoryname\\" + short_file, true},
+        {"tcl\\longdirectoryname\\" + lower(short_file), true},
+        {"tcl\\NEWDIR~1\\x.tcl", false},
+        {"real~1.txt", false},
+        {"REAL~1.TXT", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(home_name_is_second_spelling(home.c_str(), c.name.c_str()), c.second) << c.name;
+    test_remove_tree(home);
 }
 
 // The walk removes what it can and leaves the directory a link points to as it
