@@ -58,6 +58,7 @@ dir warning
 dir plugins
 dir data
 dir frozen
+dir layout
 dir pool $(winpath "$work/starts-dir-pool.txt")
 dir pool-freeze $(winpath "$work/starts-dir-pool-freeze.txt")
 dir output
@@ -69,6 +70,7 @@ file warning
 file plugins
 file data
 file frozen
+file layout
 file pool $(winpath "$work/starts-file-pool.txt")
 file pool-freeze $(winpath "$work/starts-file-pool-freeze.txt")
 file output-nostdio -- --no-stdio
@@ -141,6 +143,9 @@ for variant in dir file; do
          has $variant-data "is_resource True" && has $variant-data "get_data b'"'"'GREETING" &&
          has $variant-data "open '"'"'TITLE = \"{title}\"'"'"'" && has $variant-data "template module {title}"'
     check "$variant: sys.frozen is True" 'has $variant-frozen "frozen True"'
+    check "$variant: a package's __file__ is its __init__.py, a namespace package's __path__ its directory" \
+        'has $variant-layout "package file True" && has $variant-layout "namespace path True" &&
+         has $variant-layout "namespace files ['"'"'page.py'"'"']"'
 done
 check "nosrc: --py-data makes a module's .py a file beside it" \
     'has nosrc-data "resources '"'"'GREETING" && has nosrc-data "open '"'"'TITLE" && exit_code nosrc-data 0'

@@ -84,6 +84,10 @@ TEST(EntryPathTest, SymbolicLinkTargetsMustResolveStrictlyInsideTheHome)
         {"a", "\\\\server\\s", false},
         {"a", "", false},
         {"lib\\a", "../../b", false},
+        // Above the home on the way, back inside at the end: refused all the same.
+        {"lib\\a", "..\\..\\lib\\b", false},
+        {"lib\\x\\a", "..\\..\\..\\lib\\x\\b", false},
+        {"a", "..\\_JOV0000000a2\\b", false},
         // The link's directory is counted by its components, not its separators.
         {".\\.\\.\\evil.bat", "..\\..\\..\\X", false},
         {"a\\\\\\\\evil.bat", "..\\..\\..\\X", false},
