@@ -588,11 +588,14 @@ TEST_F(OnefileTest, SplashRequirementsGetTheSameChecksAndAreNotTrustedWhenCutSho
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
         EXPECT_EQ(result.stdout_text, "") << "the child ran on a refused or broken requirement";
-        ASSERT_GE(result.dialogs.size(), 4u) << launch_dialog_summary(result);
+        // The splash screen's failure, then the pass's own for the same
+        // entry: a file cut short is written again, no "already exists".
+        ASSERT_EQ(result.dialogs.size(), 5u) << launch_dialog_summary(result);
         EXPECT_EQ(result.dialogs[0].text.substr(0, c.first_message.size()), c.first_message);
         EXPECT_EQ(result.dialogs[1].text, "SPLASH: could not extract requirement " + c.requirement.name + ".\n");
         EXPECT_EQ(result.dialogs[2].text, "Failed to unpack splash screen dependencies from PKG archive!\n");
-        EXPECT_EQ(result.dialogs.back().text, "Failed to extract entry: " + c.requirement.name + ".\n");
+        EXPECT_EQ(result.dialogs[3].text, result.dialogs[0].text);
+        EXPECT_EQ(result.dialogs[4].text, "Failed to extract entry: " + c.requirement.name + ".\n");
         EXPECT_TRUE(tree_of(dir) == before) << "files left behind or written outside the home";
     }
 }
