@@ -725,6 +725,31 @@ TEST_F(OnefileTest, CorruptMemberAmongManyIsTheOneFailureReported)
     EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
 }
 
+// Members under the whole-member limit that add up to twice the memory the
+// workers may hold at once: each job gives its share back when it is done,
+// so the pass goes on to the end and every file arrives whole.
+TEST_F(OnefileTest, SmallMembersBeyondTheMemoryInFlightAllArrive)
+{
+    std::vector<PKG_ENTRY_SPEC> entries;
+    TREE expected = {{"python312.dll", std::string(runtime_bytes().begin(), runtime_bytes().end())}};
+    for (int i = 0; i < 40; i++) {
+        BYTES data = bytes_pattern(400000, (unsigned)i + 1);
+        std::string name = "part" + std::to_string(i) + ".bin";
+        entries.push_back(pkg_entry('b', name, data, i % 2 == 0));
+        expected[name] = std::string(data.begin(), data.end());
+    }
+    entries.push_back(script(signal_ready(1000)));
+    install(application(entries));
+    options.timeout_ms = 40000;
+    TREE seen;
+    when_ready([&](DWORD pid) { seen = tree_of(tmp + "\\" + home_name(pid)); });
+    LAUNCH_RESULT result = run();
+    EXPECT_FALSE(result.timed_out) << "the pass stalled";
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(seen == expected) << "the home seen while the child ran differs (" << seen.size() << " entries)";
+    EXPECT_TRUE(tree_of(tmp).empty());
+}
+
 // Members above the size that is read and inflated in one piece stream
 // through bounded buffers: their content arrives whole, and a damaged one
 // fails with the decompression message.
