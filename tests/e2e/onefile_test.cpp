@@ -725,6 +725,27 @@ TEST_F(OnefileTest, CorruptMemberAmongManyIsTheOneFailureReported)
     EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
 }
 
+// Two damaged members in jobs of their own: the earlier one in the archive is
+// large (streamed, its damage met only after megabytes), the later one small
+// and right behind it, so a second worker meets the later failure first. The
+// failure reported is still the earlier one in the archive.
+TEST_F(OnefileTest, FailureReportedIsTheFirstInTheArchiveNotTheFirstInTime)
+{
+    PKG_ENTRY_SPEC early = pkg_entry('b', "early.bin", BYTES(6000000, 7), true);
+    early.corrupt_stored_data = true;
+    PKG_ENTRY_SPEC late = pkg_entry_text('b', "late.txt", std::string(3000, 'l'), true);
+    late.corrupt_stored_data = true;
+    install(application({early, late, script({"print ran"})}));
+    for (int run_number = 0; run_number < 3; run_number++) {
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+        ASSERT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
+        EXPECT_NE(result.dialogs[0].text.find("early.bin"), std::string::npos) << launch_dialog_summary(result);
+        EXPECT_EQ(result.dialogs[1].text, "Failed to extract entry: early.bin.\n");
+        EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
+    }
+}
+
 // Members under the whole-member limit that add up to twice the memory the
 // workers may hold at once: each job gives its share back when it is done,
 // so the pass goes on to the end and every file arrives whole.
