@@ -74,8 +74,4 @@ unsigned char *archive_extract_to_memory(const ARCHIVE *archive, const TOC_ENTRY
 // or "..") nor a reserved device name such as NUL or COM1.txt.
 bool entry_path_is_safe(const char *relative_path);
 
-// Populating a one-file application's home (Windows build only).
-struct LAUNCHER_CONTEXT;
-int populate_home(LAUNCHER_CONTEXT *context);
-
 #endif

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "home/home.h"
 #include "launcher/launcher.h"
 #include "onefile/onefile.h"
 #include "python/python.h"
@@ -315,7 +316,7 @@ static void splash_screen_start(LAUNCHER_CONTEXT *context)
         failure = "Failed to load splash screen resources!\n";
     } else {
         requirements_extracted = context->extraction_needed != 0;
-        if (requirements_extracted && splash_extract_requirements(context->splash, context) < 0)
+        if (requirements_extracted && home_extract_splash_requirements(context->splash, context) < 0)
             failure = "Failed to unpack splash screen dependencies from PKG archive!\n";
         else if (splash_load_libraries(context->splash) < 0)
             failure = "Failed to load Tcl/Tk shared libraries for splash screen!\n";

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/home_write.h"
+#include "home/home.h"
 #include "launcher/launcher.h"
 #include "onefile/onefile.h"
 #include "splash/splash.h"

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash_internal.h"
 
@@ -143,66 +142,20 @@ int splash_load_resources(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *contex
     return result;
 }
 
-// Calls `visit` with each name of the requirement list until it answers
-// non-zero; returns that answer, or 0 at the end of the list.
-template <typename VISIT>
-static int requirements_walk(const SPLASH_CONTEXT *splash, VISIT visit)
+const char *splash_requirement_next(const SPLASH_CONTEXT *splash, int32_t *position)
 {
-    for (int32_t position = 0; position < splash->requirements_size;) {
-        const char *name = splash->requirements + position;
-        int answer = visit(name);
-        if (answer != 0)
-            return answer;
-        position += (int32_t)strlen(name) + 1;
-    }
-    return 0;
-}
-
-static const HOME_WRITE_MESSAGES REQUIREMENT_MESSAGES = {
-    "SPLASH: refusing to extract requirement %s: the name is not a relative path inside the application home!\n",
-    "SPLASH: extraction path length exceeds maximum path length!\n",
-    "SPLASH: file already exists but should not: %s\n",
-    "SPLASH: failed to create parent directory structure.\n",
-};
-
-static int requirement_extract(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, const char *name)
-{
-    const TOC_ENTRY *entry = archive_find_entry(context->archive, name);
-    if (entry == NULL) {
-        show_error("SPLASH: could not find requirement %s in archive.\n", name);
-        return -1;
-    }
-    HOME_WRITE_REQUEST request;
-    memset(&request, 0, sizeof(request));
-    request.relative_path = name;
-    request.purpose = HOME_WRITE_REQUIREMENT;
-    request.pass = pass;
-    request.messages = &REQUIREMENT_MESSAGES;
-    request.source.archive = context->archive;
-    request.source.entry = entry;
-    int result = home_write_entry(context, &request);
-    if (result == HOME_WRITE_DATA_FAILED) {
-        show_error("SPLASH: could not extract requirement %s.\n", entry->name);
-        return -2;
-    }
-    return result < 0 ? -1 : 0;
-}
-
-int splash_extract_requirements(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *context)
-{
-    if (!context->extraction_needed || splash->requirements_size == 0)
-        return 0;
-    // One open archive for all of them; each written at once, in list order.
-    HOME_WRITE_PASS pass;
-    if (home_write_pass_open(&pass, context->archive, false) < 0)
-        return -1;
-    int result =
-        requirements_walk(splash, [&](const char *name) { return requirement_extract(context, &pass, name); });
-    home_write_pass_finish(&pass);
-    return result;
+    if (*position >= splash->requirements_size)
+        return NULL;
+    const char *name = splash->requirements + *position;
+    *position += (int32_t)strlen(name) + 1;
+    return name;
 }
 
 int splash_is_requirement(SPLASH_CONTEXT *splash, const char *name)
 {
-    return requirements_walk(splash, [&](const char *listed) { return _stricmp(listed, name) == 0 ? 1 : 0; });
+    int32_t position = 0;
+    for (const char *listed; (listed = splash_requirement_next(splash, &position)) != NULL;)
+        if (_stricmp(listed, name) == 0)
+            return 1;
+    return 0;
 }

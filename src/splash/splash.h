@@ -9,6 +9,8 @@
 #ifndef VDL_SPLASH_H
 #define VDL_SPLASH_H
 
+#include <stdint.h>
+
 struct LAUNCHER_CONTEXT;
 struct SPLASH_CONTEXT;
 
@@ -17,7 +19,6 @@ struct SPLASH_CONTEXT;
 // libraries, and the splash thread.
 SPLASH_CONTEXT *splash_context_new(void);
 int splash_load_resources(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *context);
-int splash_extract_requirements(SPLASH_CONTEXT *splash, LAUNCHER_CONTEXT *context);
 int splash_load_libraries(SPLASH_CONTEXT *splash);
 int splash_start(SPLASH_CONTEXT *splash, const char *executable_path);
 
@@ -25,6 +26,9 @@ int splash_start(SPLASH_CONTEXT *splash, const char *executable_path);
 bool splash_is_running(const SPLASH_CONTEXT *splash);
 // 1 when `name` is on the list of files written for Tcl/Tk, otherwise 0.
 int splash_is_requirement(SPLASH_CONTEXT *splash, const char *name);
+// The requirement list in its order: the name at `*position` (start at 0),
+// which then moves on; null at the end. The home module writes the files.
+const char *splash_requirement_next(const SPLASH_CONTEXT *splash, int32_t *position);
 // Shows `text` as the splash screen's status text.
 int splash_update_text(SPLASH_CONTEXT *splash, const char *text);
 

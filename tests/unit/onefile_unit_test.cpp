@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "launcher/launcher.h"
 #include "message_capture.h"
 #include "onefile/onefile.h"

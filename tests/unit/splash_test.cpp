@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "archive_builder.h"
+#include "home/home.h"
 #include "launcher/launcher.h"
 #include "message_capture.h"
 #include "splash/splash_internal.h"
@@ -283,7 +284,7 @@ protected:
 TEST_F(RequirementsTest, ExtractsEachRequirementIntoTheHome)
 {
     open({"TCL86.dll", "tcl8.6\\init.tcl"});
-    EXPECT_EQ(splash_extract_requirements(splash, &context), 0) << captured_messages_text();
+    EXPECT_EQ(home_extract_splash_requirements(splash, &context), 0) << captured_messages_text();
     EXPECT_TRUE(captured_messages().empty()) << captured_messages_text();
     EXPECT_EQ(read("tcl86.dll"), "tcl library");
     EXPECT_EQ(read("tcl8.6\\init.tcl"), "init script");
@@ -293,14 +294,14 @@ TEST_F(RequirementsTest, NothingIsExtractedForAOneDirectoryBuild)
 {
     open({"tcl86.dll"});
     context.extraction_needed = 0;
-    EXPECT_EQ(splash_extract_requirements(splash, &context), 0);
+    EXPECT_EQ(home_extract_splash_requirements(splash, &context), 0);
     EXPECT_EQ(read("tcl86.dll"), "<absent>");
 }
 
 TEST_F(RequirementsTest, MissingRequirementFails)
 {
     open({"tcl86.dll", "tk86.dll"});
-    EXPECT_EQ(splash_extract_requirements(splash, &context), -1);
+    EXPECT_EQ(home_extract_splash_requirements(splash, &context), -1);
     ASSERT_EQ(captured_messages().size(), 1u);
     EXPECT_EQ(captured_messages()[0].text, "SPLASH: could not find requirement tk86.dll in archive.\n");
 }
@@ -314,7 +315,7 @@ TEST_F(RequirementsTest, RequirementNamesThatLeaveTheHomeAreRefused)
         splash_context_free(&splash);
         archive_close(&archive);
         open({name}, {pkg_entry_text('b', name, "outside")});
-        EXPECT_EQ(splash_extract_requirements(splash, &context), -1);
+        EXPECT_EQ(home_extract_splash_requirements(splash, &context), -1);
         ASSERT_EQ(captured_messages().size(), 1u) << captured_messages_text();
         EXPECT_EQ(captured_messages()[0].text, std::string("SPLASH: refusing to extract requirement ") + name +
                                                    ": the name is not a relative path inside the application "
@@ -330,7 +331,7 @@ TEST_F(RequirementsTest, ExistingRequirementIsAnErrorOnlyInStrictMode)
     ASSERT_TRUE(file_write_all(home + "\\tcl86.dll", bytes_of("old")));
     std::string text = "SPLASH: file already exists but should not: " + home + "\\tcl86.dll\n";
     context.strict_unpack = 1;
-    EXPECT_EQ(splash_extract_requirements(splash, &context), -1);
+    EXPECT_EQ(home_extract_splash_requirements(splash, &context), -1);
     ASSERT_EQ(captured_messages().size(), 1u);
     EXPECT_EQ(captured_messages()[0].caption, "Error");
     EXPECT_EQ(captured_messages()[0].text, text);
@@ -338,7 +339,7 @@ TEST_F(RequirementsTest, ExistingRequirementIsAnErrorOnlyInStrictMode)
 
     captured_messages_clear();
     context.strict_unpack = 0;
-    EXPECT_EQ(splash_extract_requirements(splash, &context), 0);
+    EXPECT_EQ(home_extract_splash_requirements(splash, &context), 0);
     ASSERT_EQ(captured_messages().size(), 1u);
     EXPECT_EQ(captured_messages()[0].caption, "Warning");
     EXPECT_EQ(captured_messages()[0].text, text);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "archive/archive.h"
+#include "home/home.h"
 
 struct LAUNCHER_CONTEXT;
 
@@ -29,7 +30,6 @@ int home_ledger_record(HOME_LEDGER **ledger, const char *relative_path, int stat
 int home_ledger_state(const HOME_LEDGER *ledger, const char *relative_path);
 // True when the name equals or lies below a recorded link.
 bool home_ledger_reaches_link(const HOME_LEDGER *ledger, const char *relative_path);
-void home_ledger_free(HOME_LEDGER **ledger);
 
 // True when a component of `relative_path` with a tilde is another spelling
 // (an 8.3 short name, in any letter case) of an entry that exists in `home`

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "launcher/messages.h"
 
 #define POOL_MAX_THREADS 4

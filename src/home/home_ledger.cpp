@@ -7,7 +7,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "archive/home_write.h"
+#include "home/home_write.h"
 
 struct HOME_LEDGER_RECORD {
     wchar_t *name;

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive/home_write.h"
+#include "home/home_write.h"
 
 static size_t dirs_hash(const char *name, size_t length)
 {

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "platform/platform.h"
 
 // True when `path` exists and its last component, as the directory lists

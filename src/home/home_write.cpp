@@ -11,7 +11,7 @@
 #include <libdeflate.h>
 
 #include "archive/archive_internal.h"
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "archive/archive_internal.h"
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "launcher/launcher.h"
 
 int path_format_exists(char *buffer, const char *format, ...)

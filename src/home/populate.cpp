@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "archive/archive_internal.h"
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "launcher/launcher.h"
 #include "splash/splash.h"
 

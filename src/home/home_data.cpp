@@ -13,7 +13,7 @@
 #include <libdeflate.h>
 
 #include "archive/archive.h"
-#include "archive/home_write.h"
+#include "home/home_write.h"
 #include "launcher/messages.h"
 
 // Buffers of a streamed member: few calls for large members, little memory.
