@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "archive/archive.h"
@@ -395,28 +396,25 @@ static bool is_at_or_below(const std::string &name, const std::string &path)
 }
 
 // Directories (names below the project) that hold an __init__.py.
-static std::vector<std::string> package_directories(const std::vector<PACK_FILE> &files)
+static std::set<std::string> package_directories(const std::vector<PACK_FILE> &files)
 {
-    std::vector<std::string> packages;
+    std::set<std::string> packages;
     for (const PACK_FILE &file : files)
         if (file.name == "__init__.py" || ends_with(file.name, "\\__init__.py"))
-            packages.push_back(directory_of(file.name));
+            packages.insert(directory_of(file.name));
     return packages;
 }
 
 // A .py file that a package reads as data rather than imports: it lies in a
 // directory without __init__.py inside a package's directory (templates,
 // examples, fixtures).
-static bool in_data_folder(const std::string &name, const std::vector<std::string> &packages)
+static bool in_data_folder(const std::string &name, const std::set<std::string> &packages)
 {
-    auto is_package = [&](const std::string &dir) {
-        return std::find(packages.begin(), packages.end(), dir) != packages.end();
-    };
     std::string dir = directory_of(name);
-    if (dir.empty() || is_package(dir))
+    if (dir.empty() || packages.count(dir) != 0)
         return false;
     for (std::string up = directory_of(dir); !up.empty(); up = directory_of(up))
-        if (is_package(up))
+        if (packages.count(up) != 0)
             return true;
     return false;
 }
@@ -432,7 +430,7 @@ static std::string project_relative(std::string path)
     return path;
 }
 
-static bool python_data_wanted(const PROJECT_OPTIONS &options, const std::vector<std::string> &packages,
+static bool python_data_wanted(const PROJECT_OPTIONS &options, const std::set<std::string> &packages,
                                const std::string &name)
 {
     if (in_data_folder(name, packages))
@@ -466,7 +464,7 @@ static bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
             return pack_error("%s: no such entry script in %s", script, options.project);
     if (!py_data_check(options, files))
         return false;
-    std::vector<std::string> packages = package_directories(files);
+    std::set<std::string> packages = package_directories(files);
     for (const PACK_FILE &file : files) {
         if (project_skips(file.name))
             continue;

@@ -16,6 +16,7 @@
 #    never runs the script's "if __name__ == '__main__'" block.
 #
 # vandrel-pack appends the call of _boot with the application's settings.
+import os  # loaded by the interpreter's start already
 import sys
 
 sys.frozen = True
@@ -46,7 +47,6 @@ class _LogSink:
             try:
                 if self.fd is None:
                     self._open()
-                import os
                 os.write(self.fd, data)
                 self.size += len(data)
                 if self.size >= _LOG_LIMIT:
@@ -55,7 +55,6 @@ class _LogSink:
                 self._give_up()
 
     def _open(self):
-        import os
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         if os.path.isfile(self.path) and os.path.getsize(self.path) >= _LOG_LIMIT:
             os.replace(self.path, self.path + ".1")
@@ -69,7 +68,6 @@ class _LogSink:
         self._open()
 
     def _close(self):
-        import os
         fd, self.fd = self.fd, None
         if fd is not None:
             os.close(fd)
@@ -86,7 +84,6 @@ def _open_for_appending(path):
     """A descriptor whose every write lands at the file's end, also when other
     processes of the application (multiprocessing's) write to the same log,
     and which lets them rename the file."""
-    import os
     try:
         import _winapi
         import msvcrt
@@ -124,7 +121,6 @@ def _text_stream(sink):
 
 
 def _windowed_log_path(setting):
-    import os
     if setting == "none":
         return None
     if setting:
@@ -191,7 +187,6 @@ class _ScriptSources:
 
     @staticmethod
     def get_source(fullname):
-        import os
         main = sys.modules.get("__main__")
         file_name = getattr(main, "__file__", None)
         if fullname not in ("__main__", "__mp_main__") or not file_name:
