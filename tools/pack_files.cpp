@@ -41,3 +41,18 @@ ARCHIVE_WRITER_ENTRY pack_entry(char type_code, const std::string &name, const B
     entry.compress = compress;
     return entry;
 }
+
+bool pack_error(const char *fmt, const std::string &a, const std::string &b)
+{
+    fprintf(stderr, "vandrel-pack: ");
+    fprintf(stderr, fmt, a.c_str(), b.c_str());
+    fprintf(stderr, "\n");
+    return false;
+}
+
+void pack_warning(const char *fmt, const std::string &a, const std::string &b)
+{
+    fprintf(stderr, "vandrel-pack: warning: ");
+    fprintf(stderr, fmt, a.c_str(), b.c_str());
+    fprintf(stderr, "\n");
+}

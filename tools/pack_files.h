@@ -12,6 +12,12 @@ bool pack_write_file(const std::string &path, const BYTES &bytes);
 // The launcher at `launcher` with `archive` appended, written to `output`.
 bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive);
 
+// "vandrel-pack: " and the message (%s for `a`, then `b`) on standard error;
+// false, so that a check can return it.
+bool pack_error(const char *fmt, const std::string &a, const std::string &b = std::string());
+// The same as a warning: "vandrel-pack: warning: ...".
+void pack_warning(const char *fmt, const std::string &a, const std::string &b = std::string());
+
 // One archive entry.
 ARCHIVE_WRITER_ENTRY pack_entry(char type_code, const std::string &name, const BYTES &data, bool compress);
 

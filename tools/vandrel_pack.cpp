@@ -11,6 +11,8 @@
 #include "archive/archive_writer.h"
 #include "pack_files.h"
 #include "pack_project.h"
+#include "pack_splash_files.h"
+#include "pack_tree.h"
 #include "pack_python.h"
 #include "python_embed.h"
 #include "splash/splash_writer.h"

@@ -9,8 +9,10 @@
 #   TARGET  where the marshalled code object is written
 # With --bundle the sources come in one file and the code objects go to one
 # file, since every file opened under Wine costs milliseconds:
-#   JOBS     UTF-8 lines "NAME<tab>LABEL<tab>LENGTH", LABEL being the name that
-#            messages give the source (its path on the build host)
+#   JOBS     UTF-8 lines "NAME<tab>LABEL<tab>LENGTH[<tab>optional]", LABEL being
+#            the name that messages give the source (its path on the build
+#            host); an optional source that does not compile is only warned
+#            about (a library's file that its own code never imports)
 #   SOURCES  the sources' bytes back to back, LENGTH bytes each
 #   CODES    receives per job a 4-byte big-endian length and the marshalled
 #            code object (length 0xFFFFFFFF and nothing for a failed one)
@@ -53,18 +55,24 @@ def compile_bundle(jobs_path, sources_path, codes_path, progress):
         jobs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
     with open(sources_path, "rb") as f:
         sources = f.read()
-    failures = []
+    failures, warnings = [], []
     codes = []
     position = 0
     shown = 0.0
-    for done, (name, label, length) in enumerate(jobs, 1):
+    for done, job in enumerate(jobs, 1):
+        name, label, length = job[:3]
+        optional = job[3:] == ["optional"]
         text = sources[position:position + int(length)]
         position += int(length)
         try:
             code = marshal.dumps(compile(text, name, "exec", dont_inherit=True))
             codes.append(struct.pack(">I", len(code)) + code)
         except (SyntaxError, ValueError) as error:
-            failures.append("vandrel-pack: %s: %s\n" % (label, cause_of(error)))
+            if optional:
+                warnings.append("vandrel-pack: warning: %s: %s; packed as a file, not compiled\n" %
+                                (label, cause_of(error)))
+            else:
+                failures.append("vandrel-pack: %s: %s\n" % (label, cause_of(error)))
             codes.append(struct.pack(">I", 0xFFFFFFFF))
         if progress and (time.monotonic() - shown >= 0.2 or done == len(jobs)):
             report("\rvandrel-pack: compiled %d of %d Python files" % (done, len(jobs)))
@@ -73,8 +81,8 @@ def compile_bundle(jobs_path, sources_path, codes_path, progress):
         report("\n")
     with open(codes_path, "wb") as f:
         f.write(b"".join(codes))
-    for failure in failures:
-        report(failure)
+    for message in warnings + failures:
+        report(message)
     return 1 if failures else 0
 
 

@@ -1,0 +1,118 @@
+// The steps of vandrel-pack's project mode and what they hand each other:
+// gathering the project's files, the import analysis on the distribution's
+// interpreter (which brings in libraries of --path directories and decides
+// which runtime files go along), compiling, and writing the output.
+#ifndef VDL_TOOLS_PROJECT_H
+#define VDL_TOOLS_PROJECT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "pack_progress.h"
+#include "pack_tree.h"
+#include "python_embed.h"
+#include "pyz_writer.h"
+
+struct PROJECT_OPTIONS {
+    std::string embed_dir, project, output, launcher, splash_screen, tcltk, windowed_output;
+    std::string contents_dir = "lib"; // of a one-directory build; "." for beside the executable
+    std::vector<std::string> scripts; // as given
+    std::vector<std::string> options, trees, py_data, paths, includes, excludes;
+    uint32_t splash_center = 0;
+    bool onefile = false;
+    bool sources = true;
+    bool whole_runtime = false;
+    bool strict = false;
+    std::vector<std::string> skipped; // absolute paths never gathered: the output's own
+};
+
+// Where a module came from: the project, or the --path of that index.
+const int ORIGIN_PROJECT = -1;
+
+struct PROJECT {
+    std::vector<PYZ_MODULE> modules;
+    std::vector<PACK_FILE> module_sources; // beside `modules`, minus the namespaces
+    std::vector<int> module_origins;       // beside `modules`, minus the namespaces
+    std::vector<PACK_FILE> scripts;        // name: the entry's name ("main")
+    std::vector<PACK_FILE> data;
+    size_t python_data = 0;                // .py files among `data` that are modules too
+
+    // What the analysis found.
+    std::vector<std::vector<std::string>> path_takes;  // per --path: entries in it to pack
+    std::vector<std::vector<std::string>> path_unused; // per --path: its modules not reached
+    std::vector<std::string> extensions;               // the distribution's extension modules reached
+    size_t stdlib_modules = 0;                         // standard library modules reached
+};
+
+// The runtime files that go into the application home, and what was left out.
+struct PROJECT_RUNTIME {
+    std::vector<PACK_FILE> files;
+    size_t left_out = 0;
+    unsigned long long left_out_bytes = 0;
+};
+
+// ---- Gathering (project_gather.cpp) ----
+
+// The project's modules, entry scripts and data files, and --tree files.
+bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project);
+// The entries of the --path directories that the analysis took in.
+bool project_collect_paths(const PROJECT_OPTIONS &options, PROJECT &project);
+// Directories on the way to a module that have no __init__.py become namespace packages.
+void project_add_namespaces(PROJECT &project);
+// The absolute paths of the output that lie inside the project or a --path,
+// with a warning for each; false when the output would mix with the project.
+bool project_skip_output(PROJECT_OPTIONS &options);
+
+// ---- The import analysis (project_analysis.cpp) ----
+
+bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project);
+
+// ---- Running the distribution's python.exe under Wine (project_python.cpp) ----
+
+// Runs python.exe -B with `arguments` (host paths already as Wine shows them)
+// and returns its exit status; -1 after a message saying what to do when
+// Wine or python.exe could not run (`what` names the step): a failure that
+// left no `output` file behind.
+int project_python_run(const PYTHON_EMBED &embed, const std::vector<std::string> &arguments, const char *what,
+                       const std::string &output);
+// A temporary directory for a step's files, removed by project_work_remove.
+bool project_work_make(std::string &work);
+void project_work_remove(const std::string &work);
+
+// ---- Compiling (project_compile.cpp) ----
+
+// What the compiler gives back besides the modules' code.
+struct PROJECT_CODE {
+    BYTES importer, bootstrap;
+    std::vector<BYTES> scripts, script_sources;
+};
+
+bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project,
+                     PROJECT_CODE &code);
+
+// ---- Runtime and binaries (project_runtime.cpp) ----
+
+// The distribution's files the application needs: the interpreter, its
+// standard library, the extension modules reached and every DLL they load.
+bool project_runtime_select(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, const PROJECT &project,
+                            PROJECT_RUNTIME &runtime);
+// Warns about binaries among the packed files that Windows or this Python
+// cannot load; with --strict, false after the warnings.
+bool project_check_binaries(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, const PROJECT &project);
+
+// ---- Output (project_output.cpp) ----
+
+// The application home of a one-directory build.
+std::string project_home(const PROJECT_OPTIONS &options);
+// Writes the home files and the executable; a failure removes what it wrote.
+bool project_output_write(const PROJECT_OPTIONS &options, const ARCHIVE_WRITER_INPUT &spec,
+                          const std::vector<PACK_FILE> &home_files, PACK_PROGRESS &progress);
+
+// ---- Names (project_gather.cpp) ----
+
+bool project_ends_with(const std::string &text, const char *tail);
+std::string project_backslashed(std::string name);
+
+#endif

@@ -1,0 +1,141 @@
+// The import analysis: tools/vdl_analyse.py on the distribution's python.exe
+// reads the project's imports and what they reach; its answer says which
+// entries of the --path directories go in, which of the distribution's
+// extension modules are reached, and which imports are found nowhere.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pack_files.h"
+#include "pack_python.h"
+#include "project.h"
+
+#ifndef VDL_ANALYSE_DRIVER
+#error "VDL_ANALYSE_DRIVER must name tools/vdl_analyse.py"
+#endif
+#ifndef VDL_PYZ_IMPORTER
+#error "VDL_PYZ_IMPORTER must name tools/vdl_pyz_importer.py"
+#endif
+#ifndef VDL_BOOTSTRAP
+#error "VDL_BOOTSTRAP must name tools/vdl_bootstrap.py"
+#endif
+
+namespace fs = std::filesystem;
+
+static bool line_add(std::string &request, const std::vector<std::string> &fields)
+{
+    std::string line;
+    for (const std::string &field : fields) {
+        if (field.find_first_of("\t\n") != std::string::npos)
+            return pack_error("%s: a tab or line break in the name is not supported", field);
+        line += (line.empty() ? "" : "\t") + field;
+    }
+    request += line + "\n";
+    return true;
+}
+
+static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, const PROJECT &project,
+                          std::string &request)
+{
+    bool ok = line_add(request, {"stdlib", pack_wine_path(embed.dir + "/" + embed.stdlib_zip)}) &&
+              line_add(request, {"runtime", pack_wine_path(embed.dir)});
+    for (const std::string &path : options.paths)
+        ok = ok && line_add(request, {"path", pack_wine_path(path)});
+    for (size_t i = 0; i < project.module_sources.size(); i++) {
+        const PACK_FILE &file = project.module_sources[i];
+        ok = ok && line_add(request, {"module", project.modules[i].name, pack_wine_path(file.path),
+                                      project.modules[i].kind == PYZ_MODULE_PACKAGE ? "1" : "0", file.path});
+    }
+    for (const PACK_FILE &script : project.scripts)
+        ok = ok && line_add(request, {"script", pack_wine_path(script.path), script.path});
+    for (const char *support : {VDL_PYZ_IMPORTER, VDL_BOOTSTRAP})
+        ok = ok && line_add(request, {"support", pack_wine_path(support)});
+    for (const std::string &name : options.includes)
+        ok = ok && line_add(request, {"include", name});
+    for (const std::string &name : options.excludes)
+        ok = ok && line_add(request, {"exclude", name});
+    return ok;
+}
+
+static std::vector<std::string> fields_of(const std::string &line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// The index of a --path in an answer line; -1 when it names none.
+static long path_index(const PROJECT_OPTIONS &options, const std::string &field)
+{
+    char *end = nullptr;
+    long index = strtol(field.c_str(), &end, 10);
+    return !field.empty() && *end == '\0' && index >= 0 && (size_t)index < options.paths.size() ? index : -1;
+}
+
+// One plain name directly inside the --path directory.
+static bool is_plain_entry(const std::string &entry)
+{
+    return !entry.empty() && entry != "." && entry != ".." && entry.find_first_of("/\\") == std::string::npos;
+}
+
+static bool answer_read(const PROJECT_OPTIONS &options, const std::string &answer, PROJECT &project)
+{
+    bool ok = true;
+    size_t start = 0;
+    while (start < answer.size()) {
+        size_t end = answer.find('\n', start);
+        if (end == std::string::npos)
+            end = answer.size();
+        std::vector<std::string> f = fields_of(answer.substr(start, end - start));
+        start = end + 1;
+        long index = f.size() >= 3 ? path_index(options, f[1]) : -1;
+        if (f[0] == "take" && f.size() == 3 && index >= 0 && is_plain_entry(f[2]))
+            project.path_takes[(size_t)index].push_back(f[2]);
+        else if (f[0] == "unused" && f.size() == 3 && index >= 0)
+            project.path_unused[(size_t)index].push_back(f[2]);
+        else if (f[0] == "extension" && f.size() == 2)
+            project.extensions.push_back(f[1]);
+        else if (f[0] == "count" && f.size() == 3 && f[1] == "stdlib")
+            project.stdlib_modules = strtoul(f[2].c_str(), nullptr, 10);
+        else if (f[0] == "unresolved" && f.size() == 4)
+            pack_warning("%s imports %s, which is found nowhere (not in the project, a --path or the standard "
+                         "library)",
+                         f[2] + (f[3] != "0" ? ":" + f[3] : ""), f[1]);
+        else if (f[0] == "missing" && f.size() == 2)
+            ok = pack_error("--include %s: no such module in the project, a --path or the standard library", f[1]);
+    }
+    return ok;
+}
+
+bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project)
+{
+    project.path_takes.assign(options.paths.size(), {});
+    project.path_unused.assign(options.paths.size(), {});
+    std::string request;
+    if (!request_build(options, embed, project, request))
+        return false;
+    std::string work;
+    if (!project_work_make(work))
+        return false;
+    BYTES answer;
+    bool ok = pack_write_file(work + "/request.txt", BYTES(request.begin(), request.end())) ||
+              pack_error("%s: cannot write the analysis request", work);
+    if (ok) {
+        std::vector<std::string> arguments = {pack_wine_path(VDL_ANALYSE_DRIVER)};
+        if (isatty(2))
+            arguments.push_back("--progress");
+        arguments.push_back(pack_wine_path(work + "/request.txt"));
+        arguments.push_back(pack_wine_path(work + "/answer.txt"));
+        ok = project_python_run(embed, arguments, "analyse the imports", work + "/answer.txt") == 0 ||
+             pack_error("%s", "the import analysis failed (its error is above); nothing written");
+    }
+    ok = ok && (pack_read_file(work + "/answer.txt", answer) || pack_error("%s: no answer came back", work));
+    project_work_remove(work);
+    return ok && answer_read(options, std::string(answer.begin(), answer.end()), project);
+}

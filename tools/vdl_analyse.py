@@ -1,0 +1,509 @@
+# Finds what a project imports, for vandrel-pack: its own modules and entry
+# scripts are read for every import, relative import and
+# importlib.import_module("literal") / __import__("literal") at any depth, and
+# so is everything they reach, transitively. It runs on the interpreter that
+# will run the application, so that its built-in modules, its standard library
+# and its extension modules are the ones the application will meet.
+#
+# usage: python vdl_analyse.py [--progress] REQUEST ANSWER
+# REQUEST: UTF-8 lines of tab-separated fields:
+#   stdlib  ZIP                  the standard library zip (.pyc files)
+#   runtime DIR                  the distribution's directory (its *.pyd)
+#   path    DIR                  a directory to import from, in order
+#   module  NAME FILE PACKAGE LABEL  a module of the project (PACKAGE 1 for
+#                                __init__; LABEL: the name messages give it)
+#   script  FILE LABEL           an entry script of the project
+#   support FILE                 code of the packer's own that runs too
+#   include NAME                 a module to take in whatever the analysis sees
+#   exclude NAME                 a module (and what is below it) to leave out
+# ANSWER receives lines of tab-separated fields:
+#   take       I ENTRY           an entry (file or directory) directly in path I to pack
+#   extension  NAME              an extension module of the distribution reached
+#   count      ORIGIN N          modules reached: ORIGIN is project, stdlib or I
+#   unused     I NAME            a top-level module of path I that is not reached
+#   unresolved NAME LABEL LINE   a module the project imports that is found nowhere
+#   missing    NAME              an include that is found nowhere
+# Only imports of the project's own code are reported when unresolved, and not
+# those inside a try that catches ImportError: those are optional by design.
+import ast
+import dis
+import marshal
+import os
+import sys
+import time
+import zipfile
+
+LOADS_OF_INT = ("LOAD_CONST", "LOAD_SMALL_INT")
+IMPORT_CATCHERS = {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"}
+METADATA_SUFFIXES = (".dist-info", ".egg-info")
+
+
+def is_identifier(text):
+    return text.isidentifier()
+
+
+def parent_names(name):
+    parts = name.split(".")
+    return [".".join(parts[:i]) for i in range(1, len(parts) + 1)]
+
+
+def resolve_relative(module, is_package, level, name):
+    """The absolute name of a relative import in `module`; None beyond the top."""
+    if level == 0:
+        return name
+    base = module if is_package else module.rpartition(".")[0]
+    for _ in range(level - 1):
+        if not base:
+            return None
+        base = base.rpartition(".")[0]
+    if not base:
+        return None
+    return base + "." + name if name else base
+
+
+# ---- Imports in source and in byte code ----------------------------------
+
+class SourceImports(ast.NodeVisitor):
+    """Collects (name, level, fromlist, line, guarded) from a module's tree.
+    Not `lazy_too`: only what runs when the module is imported. A module
+    other than an entry script is not read in its main block (a self-test)."""
+
+    def __init__(self, lazy_too, script):
+        self.found = []
+        self.guard = 0
+        self.lazy_too = lazy_too
+        self.script = script
+
+    def visit_FunctionDef(self, node):
+        if self.lazy_too:
+            self.generic_visit(node)
+
+    visit_AsyncFunctionDef = visit_FunctionDef
+    visit_Lambda = visit_FunctionDef
+
+    def visit_If(self, node):
+        if self.script or not is_main_test_source(node.test):
+            self.generic_visit(node)
+            return
+        for statement in node.orelse:
+            self.visit(statement)
+
+    def visit_Try(self, node):
+        catches = any(catches_import_error(handler.type) for handler in node.handlers)
+        self.guard += catches
+        for statement in node.body:
+            self.visit(statement)
+        self.guard -= catches
+        for part in node.handlers + node.orelse + node.finalbody:
+            self.visit(part)
+
+    def visit_Import(self, node):
+        for alias in node.names:
+            self.found.append((alias.name, 0, (), node.lineno, self.guard > 0))
+
+    def visit_ImportFrom(self, node):
+        names = tuple(alias.name for alias in node.names)
+        self.found.append((node.module or "", node.level, names, node.lineno, self.guard > 0))
+
+    def visit_Call(self, node):
+        function = node.func
+        called = function.attr if isinstance(function, ast.Attribute) else getattr(function, "id", None)
+        if called in ("import_module", "__import__") and node.args:
+            name = literal_text(node.args[0])
+            if name is not None:
+                level = len(name) - len(name.lstrip("."))
+                if level == 0 or (called == "import_module" and relative_anchor(node)):
+                    self.found.append((name[level:], level, (), node.lineno, self.guard > 0))
+        self.generic_visit(node)
+
+
+def is_main_test_source(test):
+    return (isinstance(test, ast.Compare) and isinstance(test.left, ast.Name) and test.left.id == "__name__" and
+            len(test.comparators) == 1 and literal_text(test.comparators[0]) == "__main__")
+
+
+def catches_import_error(handler_type):
+    if handler_type is None:
+        return True
+    names = handler_type.elts if isinstance(handler_type, ast.Tuple) else [handler_type]
+    return any(getattr(name, "id", getattr(name, "attr", None)) in IMPORT_CATCHERS for name in names)
+
+
+def literal_text(node):
+    if isinstance(node, ast.Constant) and isinstance(node.value, str):
+        return node.value
+    if isinstance(node, ast.Str):
+        return node.s
+    return None
+
+
+def relative_anchor(call):
+    """import_module(".x", __package__ or __name__): relative to the module itself."""
+    anchors = call.args[1:2] + [k.value for k in call.keywords if k.arg == "package"]
+    return any(getattr(a, "id", None) in ("__package__", "__name__") for a in anchors)
+
+
+def source_imports(data, label, lazy_too=True, script=False):
+    try:
+        tree = ast.parse(data, label)
+    except (SyntaxError, ValueError):
+        return []  # the compiler reports it for the project's own files
+    collector = SourceImports(lazy_too, script)
+    collector.visit(tree)
+    return collector.found
+
+
+def code_imports(code, found):
+    """IMPORT_NAME with the level and fromlist loaded just before it, in the
+    code that runs when the module is imported: a function's imports are left
+    to run time (the standard library imports lazily what only some of its
+    functions need), and so is the `if __name__ == "__main__":` block (a
+    self-test)."""
+    instructions = [i for i in dis.get_instructions(code) if i.opname != "EXTENDED_ARG"]
+    skip_to = -1
+    for k, instruction in enumerate(instructions):
+        if instruction.offset < skip_to:
+            continue
+        before = [i.opname for i in instructions[max(k - 3, 0):k]]
+        if is_main_test(instructions, k):
+            skip_to = instruction.argval
+        elif instruction.opname == "IMPORT_NAME" and before[-2:] and before[-1] == "LOAD_CONST":
+            level = instructions[k - 2].argval if len(before) >= 2 and before[-2] in LOADS_OF_INT else 0
+            fromlist = instructions[k - 1].argval
+            if isinstance(level, int):
+                found.append((instruction.argval, level, tuple(fromlist or ()), 0, True))
+    return found
+
+
+def is_main_test(instructions, k):
+    """LOAD_NAME __name__, LOAD_CONST "__main__", COMPARE_OP, a jump when false."""
+    if k < 3 or "JUMP" not in instructions[k].opname or "FALSE" not in instructions[k].opname:
+        return False
+    name, constant, compare = instructions[k - 3:k]
+    return (name.opname == "LOAD_NAME" and name.argval == "__name__" and constant.opname == "LOAD_CONST" and
+            constant.argval == "__main__" and compare.opname == "COMPARE_OP" and
+            isinstance(instructions[k].argval, int))
+
+
+# ---- Where modules are --------------------------------------------------------
+
+class Places:
+    def __init__(self, request):
+        self.builtin = set(sys.builtin_module_names)
+        self.project = {}          # name -> (file, is_package)
+        self.scripts = []          # (file, label)
+        self.support = []
+        self.include, self.exclude = [], []
+        self.stdlib = {}           # name -> (member, is_package)
+        self.stdlib_zip = None
+        self.extensions = set()    # the distribution's .pyd modules
+        self.paths = []            # directories
+        self.path_tops = {}        # top-level name -> (path index, [entries])
+        self.metadata = {}         # (path index, top) -> [metadata entries]
+        self.extras = {}           # (path index, metadata entry) -> [other entries]
+        for fields in request:
+            kind, values = fields[0], fields[1:]
+            if kind == "module":
+                label = values[3] if len(values) > 3 else values[1]
+                self.project[values[0]] = (values[1], values[2] == "1", label)
+            elif kind == "script":
+                self.scripts.append((values[0], values[1]))
+            elif kind == "support":
+                self.support.append(values[0])
+            elif kind == "include":
+                self.include.append(values[0])
+            elif kind == "exclude":
+                self.exclude.append(values[0])
+            elif kind == "stdlib":
+                self.read_stdlib(values[0])
+            elif kind == "runtime":
+                self.read_runtime(values[0])
+            elif kind == "path":
+                self.paths.append(values[0])
+        for index, path in enumerate(self.paths):
+            self.read_path(index, path)
+
+    def read_stdlib(self, zip_path):
+        self.stdlib_zip = zipfile.ZipFile(zip_path)
+        for member in self.stdlib_zip.namelist():
+            stem, dot, suffix = member.rpartition(".")
+            if suffix not in ("pyc", "py"):
+                continue
+            parts = stem.split("/")
+            is_package = parts[-1] == "__init__" and len(parts) > 1
+            if is_package:
+                parts.pop()
+            if all(is_identifier(p) for p in parts):
+                self.stdlib.setdefault(".".join(parts), (member, is_package))
+
+    def read_runtime(self, directory):
+        for entry in os.listdir(directory):
+            if entry.lower().endswith(".pyd"):
+                self.extensions.add(entry[:-4].split(".")[0])
+
+    def read_path(self, index, path):
+        try:
+            entries = sorted(os.listdir(path))
+        except OSError:
+            return
+        for entry in entries:
+            full = os.path.join(path, entry)
+            if entry.endswith(METADATA_SUFFIXES):
+                self.read_metadata(index, path, entry)
+                continue
+            top = module_top_of(entry, os.path.isdir(full))
+            if top is None:
+                continue
+            known = self.path_tops.get(top)
+            if known is None:
+                self.path_tops[top] = (index, [entry])
+            elif known[0] == index:
+                known[1].append(entry)
+
+    def read_metadata(self, index, path, entry):
+        full = os.path.join(path, entry)
+        tops, others = set(), set()
+        if os.path.isdir(full):
+            tops.update(read_lines(os.path.join(full, "top_level.txt")))
+            for line in read_lines(os.path.join(full, "RECORD")):
+                first = line.split(",")[0].replace("\\", "/").split("/")[0]
+                if first in ("", "..", entry) or first.endswith(METADATA_SUFFIXES):
+                    continue
+                top = module_top_of(first, "/" in line.split(",")[0])
+                (tops if top is not None else others).add(top or first)
+        if not tops:
+            tops.add(normalised(entry.split("-")[0]))
+        for top in tops:
+            self.metadata.setdefault((index, top), []).append(entry)
+        self.extras[(index, entry)] = sorted(others)
+
+
+def module_top_of(entry, is_dir):
+    if is_dir:
+        return entry if is_identifier(entry) and entry != "__pycache__" else None
+    for suffix in (".py", ".pyd", ".so"):
+        if entry.endswith(suffix):
+            name = entry[: -len(suffix)].split(".")[0]
+            return name if is_identifier(name) else None
+    return None
+
+
+def normalised(name):
+    return name.lower().replace("-", "_").replace(".", "_")
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [line.strip() for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+# ---- The walk -----------------------------------------------------------------
+
+class Analysis:
+    def __init__(self, places, progress):
+        self.places = places
+        self.progress = progress
+        self.shown = 0.0
+        self.queue = []        # (module name or None, is_package, file/member, origin, label)
+        self.seen = set()
+        self.absent = set()
+        self.project_tops = {n.split(".")[0] for n in places.project}
+        self.counts = {}
+        self.extensions = set()
+        self.tops_taken = set()
+        self.unresolved = []
+        self.missing = []
+
+    def excluded(self, name):
+        return any(name == e or name.startswith(e + ".") for e in self.places.exclude)
+
+    def run(self):
+        p = self.places
+        for name, (path, is_package, label) in sorted(p.project.items()):
+            self.seen.add(name)
+            self.queue.append((name, is_package, path, "project", label))
+        for path, label in p.scripts:
+            self.queue.append(("__main__", False, path, "project", label))
+        for path in p.support:
+            self.queue.append(("__main__", False, path, "support", path))
+        # Codecs are imported by name when first looked up.
+        for name in sorted(p.stdlib):
+            if name.startswith("encodings."):
+                self.reach(name, None, 0, True)
+        for name in p.include:
+            if not self.reach(name, None, 0, True):
+                self.missing.append(name)
+        done = 0
+        while self.queue:
+            self.read_module(*self.queue.pop())
+            done += 1
+            self.show(done)
+        if self.progress:
+            self.shown = 0.0
+            self.show(done)
+            sys.stderr.write("\n")
+
+    def show(self, done):
+        if self.progress and time.monotonic() - self.shown >= 0.2:
+            sys.stderr.write("\rvandrel-pack: analysing imports: %d modules read" % done)
+            sys.stderr.flush()
+            self.shown = time.monotonic()
+
+    def read_module(self, name, is_package, where, origin, label):
+        if origin == "stdlib":
+            data = self.places.stdlib_zip.read(where)
+            found = code_imports(marshal.loads(data[16:]), []) if where.endswith(".pyc") else \
+                source_imports(data, where)
+        else:
+            try:
+                with open(where, "rb") as f:
+                    data = f.read()
+            except OSError:
+                return
+            found = source_imports(data, label, origin != "support", name == "__main__")
+        if origin != "support":
+            self.counts[origin] = self.counts.get(origin, 0) + 1
+        quiet = origin not in ("project",)
+        for target, level, fromlist, line, guarded in found:
+            absolute = resolve_relative(name, is_package, level, target)
+            if absolute is None or absolute == "__main__":
+                continue
+            if not absolute:
+                continue
+            if self.reach(absolute, label, line, quiet or guarded) and fromlist:
+                for item in fromlist:
+                    if item != "*":
+                        self.reach(absolute + "." + item, label, line, True)
+
+    def reach(self, name, label, line, quiet):
+        """Takes in `name` and its parents; False when it is found nowhere."""
+        if self.excluded(name):
+            return True
+        for part in parent_names(name):
+            if part in self.seen:
+                continue
+            found = part not in self.absent and self.reach_one(part)
+            if not found:
+                self.absent.add(part)
+                if not quiet and label is not None:
+                    self.unresolved.append((name, label, line))
+                return False
+            self.seen.add(part)
+        return True
+
+    def reach_one(self, name):
+        """Whether `name` is a module; what it needs is queued or noted."""
+        p = self.places
+        top = name.split(".")[0]
+        if top in p.builtin:
+            return name == top
+        if name in p.project:
+            return True
+        if top in self.project_tops:
+            return False
+        if name in p.stdlib:
+            member, is_package = p.stdlib[name]
+            self.queue.append((name, is_package, member, "stdlib", member))
+            return True
+        if top in p.stdlib:
+            # Below a plain module a name is set up at run time (os.path).
+            parent = p.stdlib.get(name.rpartition(".")[0])
+            return parent is not None and not parent[1]
+        if top in p.extensions:
+            self.extensions.add(top)
+            return name == top
+        if top in p.path_tops:
+            # A library goes in whole; names below it may be made at run time.
+            self.take_top(top)
+            return True
+        return False
+
+    def take_top(self, top):
+        """A top-level module of a path goes in whole: every module in it is read."""
+        if top in self.tops_taken:
+            return
+        self.tops_taken.add(top)
+        index, entries = self.places.path_tops[top]
+        root = self.places.paths[index]
+        for entry in entries:
+            full = os.path.join(root, entry)
+            if entry.endswith(".py"):
+                self.queue.append((top, False, full, index, full))
+            elif os.path.isdir(full):
+                for module, is_package, path in modules_below(full, top):
+                    self.queue.append((module, is_package, path, index, path))
+
+
+def safe_listdir(path):
+    try:
+        return os.listdir(path)
+    except OSError:
+        return []
+
+
+def modules_below(directory, prefix):
+    for parent, dirs, files in os.walk(directory):
+        dirs[:] = sorted(d for d in dirs if is_identifier(d))
+        relative = os.path.relpath(parent, directory)
+        package = prefix if relative == "." else prefix + "." + relative.replace(os.sep, ".")
+        for file in sorted(files):
+            if not file.endswith(".py"):
+                continue
+            stem = file[:-3]
+            if stem == "__init__":
+                yield package, True, os.path.join(parent, file)
+            elif is_identifier(stem):
+                yield package + "." + stem, False, os.path.join(parent, file)
+
+
+def answer_lines(places, analysis):
+    lines = []
+    for top in sorted(analysis.tops_taken):
+        index, entries = places.path_tops[top]
+        for entry in entries:
+            lines.append(("take", index, entry))
+        for metadata in places.metadata.get((index, top), ()) or \
+                places.metadata.get((index, normalised(top)), ()):
+            lines.append(("take", index, metadata))
+            for extra in places.extras.get((index, metadata), ()):
+                lines.append(("take", index, extra))
+    for top in sorted(places.path_tops):
+        if top not in analysis.tops_taken:
+            lines.append(("unused", places.path_tops[top][0], top))
+    for name in sorted(analysis.extensions):
+        lines.append(("extension", name))
+    for origin, count in sorted(analysis.counts.items(), key=str):
+        lines.append(("count", origin, count))
+    for name, label, line in analysis.unresolved:
+        lines.append(("unresolved", name, label, line))
+    for name in analysis.missing:
+        lines.append(("missing", name))
+    unique = []
+    for line in lines:
+        if line not in unique:
+            unique.append(line)
+    return unique
+
+
+def main(args):
+    progress = "--progress" in args
+    args = [a for a in args if a != "--progress"]
+    if len(args) != 2:
+        sys.stderr.write("usage: vdl_analyse.py [--progress] REQUEST ANSWER\n")
+        return 2
+    with open(args[0], encoding="utf-8") as f:
+        request = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    places = Places(request)
+    analysis = Analysis(places, progress)
+    analysis.run()
+    with open(args[1], "w", encoding="utf-8", newline="\n") as f:
+        for line in answer_lines(places, analysis):
+            f.write("\t".join(str(field) for field in line) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
