@@ -7,7 +7,9 @@
 #    without them (--no-source);
 #  - importing 500 of its modules in the packed application: from the PYZ
 #    with sources and without, beside the same modules as loose .pyc files in
-#    the application home.
+#    the application home;
+#  - the import analysis alone (tools/vdl_analyse.py on the distribution's
+#    interpreter, given the request the packer writes): every module read.
 # Figures only: nothing here fails on a slow result.
 #   bench/pack_project_bench.sh BUILD NATIVE_BUILD EMBED WORK
 set -uo pipefail
@@ -130,7 +132,7 @@ cp "$project/main.py" "$work/loose-src/"
 mkdir -p "$work/pyc"
 for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$work/pyc/"; done
 "$here/scripts/wine-run" "$embed/python.exe" -B -m compileall -b -q "Z:${work//\//\\}\\pyc" < /dev/null 2>&1 | cat
-(cd "$work/pyc" && find . -name '*.py' -delete && cp -r . "$work/loose/")
+(cd "$work/pyc" && find . -name '*.py' -delete && cp -r . "$work/loose/lib/")
 echo "  import of 500 modules, 3 runs each:"
 for kind in pyz pyz-nosrc loose; do
     times=""
@@ -145,3 +147,28 @@ for kind in pyz pyz-nosrc loose; do
     esac
     echo "    $label:$(echo "$times" | sed 's/imported 500 modules in //g')"
 done
+
+# The import analysis alone, on the request the packer would write for this
+# project (the format is in tools/vdl_analyse.py).
+winpath() { echo "Z:${1//\//\\}"; }
+request="$work/analysis-request.txt"
+{
+    printf 'stdlib\t%s\nruntime\t%s\nscript\t%s\tmain.py\n' "$(winpath "$(ls "$embed"/python3*.zip | head -n 1)")" \
+        "$(winpath "$embed")" "$(winpath "$project/main.py")"
+    for ((p = 0; p < 300; p++)); do
+        package=$(printf "pkg%03d" "$p")
+        printf 'module\t%s\t%s\t1\t%s\n' "$package" "$(winpath "$project/$package/__init__.py")" "$package/__init__.py"
+        for ((m = 0; m < 9; m++)); do
+            printf 'module\t%s.mod%d\t%s\t0\t%s\n' "$package" "$m" "$(winpath "$project/$package/mod$m.py")" "$package/mod$m.py"
+        done
+    done
+} > "$request"
+times=""
+for run in 1 2 3; do
+    start=$(now)
+    "$here/scripts/wine-run" "$embed/python.exe" -B "$(winpath "$here/tools/vdl_analyse.py")" "$(winpath "$request")" \
+        "$(winpath "$work/analysis-answer.txt")" < /dev/null 2>&1 | cat
+    times="$times $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')"
+done
+echo "  import analysis of the 3,000 modules (and the standard library they reach): median" \
+    "$(echo "$times" | median) s of$times, Wine's start included ($(grep -c . "$work/analysis-answer.txt") answer lines)"

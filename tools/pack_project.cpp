@@ -253,11 +253,16 @@ static void summary_print(const PROJECT_OPTIONS &options, const PROJECT &project
     printf("\n");
 }
 
+void pack_project_usage(void)
+{
+    fputs(project_usage, stdout);
+}
+
 int pack_project_main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(project_usage, stdout);
+            pack_project_usage();
             return 0;
         }
     PROJECT_OPTIONS options;

@@ -5,6 +5,9 @@
 // Whether the arguments ask for the project mode (they hold --project).
 bool pack_project_requested(int argc, char **argv);
 
+// The project mode's usage text on standard output.
+void pack_project_usage(void);
+
 // The project mode: analyses, compiles, packs and writes; the process's exit status.
 int pack_project_main(int argc, char **argv);
 

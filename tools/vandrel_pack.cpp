@@ -18,6 +18,7 @@
 #include "splash/splash_writer.h"
 
 static const char usage[] =
+    "\nThe file-by-file mode builds an archive entry by entry:\n"
     "usage: vandrel-pack --launcher EXE --output OUT [--sideload] [--python-version N] [--python-library NAME]\n"
     "                    [--python-embed DIR] [--compress | --store] ENTRY...\n"
     "       vandrel-pack --list FILE\n"
@@ -44,9 +45,7 @@ static const char usage[] =
     "version and library come from it, entry scripts and modules given as .py files are\n"
     "compiled by its python.exe (run with the command in VANDREL_WINE, default \"wine\"),\n"
     "and its runtime files are copied into the application home: OUT's directory, or the\n"
-    "directory an option \"vdl-contents-directory NAME\" names below it.\n"
-    "       vandrel-pack --python-embed DIR --project SRC --output OUT [--onefile] ...\n"
-    "packs a whole project (see --project --help).\n";
+    "directory an option \"vdl-contents-directory NAME\" names below it.\n";
 
 static int fail(const char *fmt, const char *arg)
 {
@@ -159,6 +158,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
+            pack_project_usage();
             fputs(usage, stdout);
             return 0;
         }

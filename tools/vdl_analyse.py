@@ -153,25 +153,32 @@ def source_imports(data, label, lazy_too=True, script=False):
     return collector.found
 
 
-def code_imports(code, found):
+def code_imports(code, found, package_top, module_level=True):
     """IMPORT_NAME with the level and fromlist loaded just before it, in the
-    code that runs when the module is imported: a function's imports are left
-    to run time (the standard library imports lazily what only some of its
-    functions need), and so is the `if __name__ == "__main__":` block (a
-    self-test)."""
+    code that runs when the module is imported, and inside its functions only
+    the imports of its own top-level package: the standard library imports
+    lazily both its own parts that a feature needs (multiprocessing's pool)
+    and other modules that only a self-test or a rare feature needs (doctest),
+    and following the second kind would take in nearly all of it. The
+    `if __name__ == "__main__":` block (a self-test) is passed over."""
     instructions = [i for i in dis.get_instructions(code) if i.opname != "EXTENDED_ARG"]
     skip_to = -1
     for k, instruction in enumerate(instructions):
         if instruction.offset < skip_to:
             continue
         before = [i.opname for i in instructions[max(k - 3, 0):k]]
-        if is_main_test(instructions, k):
+        if module_level and is_main_test(instructions, k):
             skip_to = instruction.argval
         elif instruction.opname == "IMPORT_NAME" and before[-2:] and before[-1] == "LOAD_CONST":
             level = instructions[k - 2].argval if len(before) >= 2 and before[-2] in LOADS_OF_INT else 0
             fromlist = instructions[k - 1].argval
-            if isinstance(level, int):
-                found.append((instruction.argval, level, tuple(fromlist or ()), 0, True))
+            name = instruction.argval
+            own = level > 0 or name.split(".")[0] == package_top
+            if isinstance(level, int) and (module_level or own):
+                found.append((name, level, tuple(fromlist or ()), 0, True))
+    for constant in code.co_consts:
+        if hasattr(constant, "co_code"):
+            code_imports(constant, found, package_top, False)
     return found
 
 
@@ -355,7 +362,7 @@ class Analysis:
     def read_module(self, name, is_package, where, origin, label):
         if origin == "stdlib":
             data = self.places.stdlib_zip.read(where)
-            found = code_imports(marshal.loads(data[16:]), []) if where.endswith(".pyc") else \
+            found = code_imports(marshal.loads(data[16:]), [], name.split(".")[0]) if where.endswith(".pyc") else \
                 source_imports(data, where)
         else:
             try:

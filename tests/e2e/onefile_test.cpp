@@ -6,6 +6,7 @@
 // the child's script writes a "ready" file, and the hook then reads the home,
 // holds a file, kills the child or sends end-of-session messages.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <windows.h>
 #include <aclapi.h>
@@ -195,9 +196,26 @@ protected:
             }
         };
     }
+    static bool child_died_while_starting(const LAUNCH_RESULT &result)
+    {
+        for (const auto &dialog : result.dialogs)
+            if (dialog.text.find("Failed to create child process!") != std::string::npos &&
+                dialog.text.find("CreateProcessW: Internal error.") != std::string::npos)
+                return true;
+        return false;
+    }
+
     LAUNCH_RESULT run()
     {
         LAUNCH_RESULT result = launch_run(options);
+        if (child_died_while_starting(result)) {
+            // Now and then under Wine a new process dies while Wine starts it, before
+            // any code of its own runs, and its creator gets ERROR_INTERNAL_ERROR: a
+            // fault of the test machine, not of the launcher (which reported it
+            // properly). One more run, said aloud.
+            fprintf(stderr, "note: Wine could not start the child (\"Internal error\"); running again\n");
+            result = launch_run(options);
+        }
         EXPECT_TRUE(result.started) << "CreateProcessW failed with error " << result.start_error;
         EXPECT_FALSE(result.timed_out) << launch_dialog_summary(result) << result.stderr_text;
         return result;

@@ -22,8 +22,8 @@ check() { # label, condition
 # ---- Packing -------------------------------------------------------------
 "${pack[@]}" --project "$fixture" --output "$work/dir/app.exe" > "$work/pack-dir.txt" 2>&1
 check "one-directory pack succeeds ($(tail -c 300 "$work/pack-dir.txt"))" '[ -f "$work/dir/app.exe" ]'
-check "the data file and the runtime are in the home" \
-    '[ -f "$work/dir/app/greeting.txt" ] && [ -f "$work/dir/base_library.zip" ] && [ -f "$work/dir/python38.dll" ]'
+check "the data file and the runtime are in the home (the contents directory lib)" \
+    '[ -f "$work/dir/lib/app/greeting.txt" ] && [ -f "$work/dir/lib/base_library.zip" ] && [ -f "$work/dir/lib/python38.dll" ]'
 project_sources=$(cd "$work/dir" && find . -name '*.py' -o -name '*.pyc' -o -name '__pycache__')
 check "no .py or .pyc of the project on disk (found: ${project_sources:-none})" '[ -z "$project_sources" ]'
 

@@ -36,9 +36,9 @@ mkdir -p "$work/tmp"
 for variant in dir file nosrc; do
     check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/behave.exe" ]'
 done
-check "the template folder's .py is a data file beside its package" '[ -f "$work/dir/shop/templates/page.py" ]'
+check "the template folder's .py is a data file beside its package" '[ -f "$work/dir/lib/shop/templates/page.py" ]'
 check "a module's .py is not on disk unless asked for" \
-    '[ ! -e "$work/dir/shop/example.py" ] && [ -f "$work/nosrc/shop/example.py" ]'
+    '[ ! -e "$work/dir/lib/shop/example.py" ] && [ -f "$work/nosrc/lib/shop/example.py" ]'
 check "the summary says whether sources travel" \
     'grep -q "with their sources" "$work/pack-dir.txt" && grep -q "without sources" "$work/pack-nosrc.txt"'
 
