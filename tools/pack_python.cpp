@@ -10,14 +10,12 @@
 #include <filesystem>
 
 #include "pack_files.h"
+#include "pack_sources.h"
+#include "project.h"
 
 extern char **environ;
 
 namespace fs = std::filesystem;
-
-#ifndef VDL_COMPILE_DRIVER
-#error "VDL_COMPILE_DRIVER must name tools/vdl_compile.py"
-#endif
 
 std::string pack_wine_path(const std::string &host_path)
 {
@@ -68,35 +66,26 @@ bool pack_compile_sources(const PYTHON_EMBED &embed, const std::vector<PACK_SOUR
 {
     if (sources.empty())
         return true;
-    char work_template[] = "/tmp/vandrel-pack-XXXXXX";
-    if (mkdtemp(work_template) == nullptr) {
-        perror("vandrel-pack: temporary directory");
+    std::string work;
+    if (!project_work_make(work))
         return false;
-    }
-    std::string work = work_template;
 
     std::vector<PYTHON_COMPILE_JOB> jobs;
     for (size_t i = 0; i < sources.size(); i++) {
         std::string target = work + "/" + std::to_string(i) + ".code";
         jobs.push_back({pack_wine_path(sources[i].path), sources[i].name, pack_wine_path(target)});
     }
-    const char *wine = getenv("VANDREL_WINE");
-    std::vector<std::string> command = {wine != nullptr && *wine ? wine : "wine",
-                                        pack_wine_path(embed.dir + "/python.exe")};
-    for (const std::string &argument : python_embed_compile_arguments(pack_wine_path(VDL_COMPILE_DRIVER), jobs))
-        command.push_back(argument);
-
-    int status = pack_run_command(command);
+    // The first code object is written first: without it the interpreter did not run.
+    int status = project_python_run(embed, python_embed_compile_arguments(pack_wine_path(VDL_COMPILE_DRIVER), jobs),
+                                    "compile the Python files", work + "/0.code");
     bool ok = status == 0;
-    if (!ok)
-        fprintf(stderr, "vandrel-pack: compiling with %s/python.exe under %s failed (status %d)\n", embed.dir.c_str(),
-                command[0].c_str(), status);
+    if (status > 0)
+        fprintf(stderr, "vandrel-pack: compiling with %s/python.exe failed (status %d)\n", embed.dir.c_str(), status);
     for (size_t i = 0; ok && i < sources.size(); i++) {
         ok = pack_read_file(work + "/" + std::to_string(i) + ".code", *sources[i].data);
         if (!ok)
             fprintf(stderr, "vandrel-pack: no code object for %s\n", sources[i].path.c_str());
     }
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
+    project_work_remove(work);
     return ok;
 }

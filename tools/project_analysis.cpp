@@ -8,18 +8,9 @@
 #include <filesystem>
 
 #include "pack_files.h"
+#include "pack_sources.h"
 #include "pack_python.h"
 #include "project.h"
-
-#ifndef VDL_ANALYSE_DRIVER
-#error "VDL_ANALYSE_DRIVER must name tools/vdl_analyse.py"
-#endif
-#ifndef VDL_PYZ_IMPORTER
-#error "VDL_PYZ_IMPORTER must name tools/vdl_pyz_importer.py"
-#endif
-#ifndef VDL_BOOTSTRAP
-#error "VDL_BOOTSTRAP must name tools/vdl_bootstrap.py"
-#endif
 
 namespace fs = std::filesystem;
 

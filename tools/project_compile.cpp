@@ -4,18 +4,9 @@
 
 #include "pack_bootstrap.h"
 #include "pack_files.h"
+#include "pack_sources.h"
 #include "pack_python.h"
 #include "project.h"
-
-#ifndef VDL_COMPILE_DRIVER
-#error "VDL_COMPILE_DRIVER must name tools/vdl_compile.py"
-#endif
-#ifndef VDL_PYZ_IMPORTER
-#error "VDL_PYZ_IMPORTER must name tools/vdl_pyz_importer.py"
-#endif
-#ifndef VDL_BOOTSTRAP
-#error "VDL_BOOTSTRAP must name tools/vdl_bootstrap.py"
-#endif
 
 struct COMPILE_JOB {
     std::string path;       // the .py file on the build host
