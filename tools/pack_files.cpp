@@ -1,5 +1,7 @@
 #include "pack_files.h"
 
+#include "pack_resources.h"
+
 #include <stdio.h>
 
 bool pack_read_file(const std::string &path, BYTES &out)
@@ -26,10 +28,12 @@ bool pack_write_file(const std::string &path, const BYTES &bytes)
     return fclose(file) == 0 && ok;
 }
 
-bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive)
+bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive,
+                           const PACK_RESOURCE_SET &resources)
 {
-    BYTES image;
-    return pack_read_file(launcher, image) && pack_write_file(output, archive_writer_executable(image, archive));
+    BYTES image, dressed;
+    return pack_read_file(launcher, image) && pack_resources_apply(resources, image, &dressed) &&
+           pack_write_file(output, archive_writer_executable(dressed, archive));
 }
 
 ARCHIVE_WRITER_ENTRY pack_entry(char type_code, const std::string &name, const BYTES &data, bool compress)

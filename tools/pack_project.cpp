@@ -33,6 +33,9 @@ static const char project_usage[] =
     "                    [--contents-dir NAME] [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
     "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N]]\n"
     "                    [--no-source] [--py-data PATH]... [--windowed-output FILE|none]\n"
+    "                    [--icon FILE.ico] [--version A.B.C.D [--product-name T] [--company T] [--description T]\n"
+    "                    [--copyright T] [--original-filename T] [--version-language ID]]\n"
+    "                    [--dpi-awareness system|per-monitor-v2|unaware] [--uac-admin]\n"
     "Packs the Python project in SRC into the Windows application OUT, run by the CPython embeddable\n"
     "distribution in DIR (whose python.exe compiles it, under Wine: VANDREL_WINE, default \"wine\").\n"
     "  --script PATH       an entry script, relative to SRC or to the current directory (default main.py)\n"
@@ -107,6 +110,12 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
 {
     for (int i = 1; i < argc; i++) {
         std::string flag = argv[i];
+        bool failed = false;
+        if (pack_resources_parse(options.resources, argc, argv, &i, &failed)) {
+            if (failed)
+                return false;
+            continue;
+        }
         if (parse_flag(options, flag))
             continue;
         if (i + 1 >= argc)
@@ -124,6 +133,8 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
     }
     if (!options.splash_screen.empty() && options.tcltk.empty())
         return pack_error("%s", "--splash-screen needs --tcltk DIR (the Tcl/Tk runtime it runs on)");
+    if (!pack_resources_prepare(options.resources, &options.resource_set))
+        return false;
     for (const std::string &option : options.options)
         if (option.compare(0, sizeof(contents_option) - 1, contents_option) == 0)
             return pack_error("--option %s: use --contents-dir NAME", option);
@@ -256,6 +267,8 @@ static void summary_print(const PROJECT_OPTIONS &options, const PROJECT &project
 void pack_project_usage(void)
 {
     fputs(project_usage, stdout);
+    fputs("The executable's face (both modes):\n", stdout);
+    fputs(pack_resources_usage, stdout);
 }
 
 int pack_project_main(int argc, char **argv)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack_progress.h"
+#include "pack_resources.h"
 #include "pack_tree.h"
 #include "python_embed.h"
 #include "pyz_writer.h"
@@ -26,6 +27,8 @@ struct PROJECT_OPTIONS {
     bool whole_runtime = false;
     bool strict = false;
     std::vector<std::string> skipped; // absolute paths never gathered: the output's own
+    PACK_RESOURCE_OPTIONS resources;  // icon, version information, manifest choices
+    PACK_RESOURCE_SET resource_set;   // what they turn into
 };
 
 // Where a module came from: the project, or the --path of that index.

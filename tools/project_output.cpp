@@ -87,7 +87,7 @@ bool project_output_write(const PROJECT_OPTIONS &options, const ARCHIVE_WRITER_I
     std::string partial = options.output + ".partial";
     if (ok) {
         ledger.files.push_back(fs::u8path(partial));
-        ok = pack_write_executable(options.launcher, partial, archive_writer_build(spec, nullptr)) ||
+        ok = pack_write_executable(options.launcher, partial, archive_writer_build(spec, nullptr), options.resource_set) ||
              pack_error("cannot write %s (from the launcher %s)", partial, options.launcher);
     }
     std::error_code error;

@@ -11,6 +11,7 @@
 #include "archive/archive_writer.h"
 #include "pack_files.h"
 #include "pack_project.h"
+#include "pack_resources.h"
 #include "pack_splash_files.h"
 #include "pack_tree.h"
 #include "pack_python.h"
@@ -153,10 +154,18 @@ int main(int argc, char **argv)
     std::string launcher, output, embed_dir;
     bool sideload = false, compress = false, version_given = false, library_given = false;
     std::vector<PY_SOURCE> py_sources;
+    PACK_RESOURCE_OPTIONS resource_options;
+    PACK_RESOURCE_SET resources;
     if (pack_project_requested(argc, argv))
         return pack_project_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         std::string flag = argv[i];
+        bool failed = false;
+        if (pack_resources_parse(resource_options, argc, argv, &i, &failed)) {
+            if (failed)
+                return 2;
+            continue;
+        }
         if (flag == "--help" || flag == "-h") {
             pack_project_usage();
             fputs(usage, stdout);
@@ -217,6 +226,8 @@ int main(int argc, char **argv)
     }
     if (launcher.empty() || output.empty())
         return fail("%s", "--launcher and --output are required (see --help)");
+    if (!pack_resources_prepare(resource_options, &resources))
+        return 2;
 
     if (composed_splash)
         spec.entries.push_back(pack_entry(TOC_CODE_SPLASH, "splash", splash_writer_build(splash, nullptr), true));
@@ -238,9 +249,11 @@ int main(int argc, char **argv)
     if (!output_dir.empty())
         std::filesystem::create_directories(output_dir, ignored);
     BYTES archive = archive_writer_build(spec, nullptr);
-    BYTES launcher_image;
-    if (!pack_read_file(launcher, launcher_image))
-        return fail("cannot write %s", output.c_str());
+    BYTES launcher_file, launcher_image;
+    if (!pack_read_file(launcher, launcher_file))
+        return fail("cannot read the launcher %s", launcher.c_str());
+    if (!pack_resources_apply(resources, launcher_file, &launcher_image))
+        return 2;
     if (sideload) {
         std::string pkg = output.size() >= 3 ? output.substr(0, output.size() - 3) + "pkg" : output + ".pkg";
         if (!pack_write_file(output, archive_writer_sideload_executable(launcher_image)) ||

@@ -317,6 +317,8 @@ class Analysis:
         self.queue = []        # (module name or None, is_package, file/member, origin, label)
         self.seen = set()
         self.absent = set()
+        # Directories on the way to a project module are namespace packages.
+        self.project_packages = {parent for n in places.project for parent in parent_names(n)}
         self.project_tops = {n.split(".")[0] for n in places.project}
         self.counts = {}
         self.extensions = set()
@@ -407,7 +409,7 @@ class Analysis:
         top = name.split(".")[0]
         if top in p.builtin:
             return name == top
-        if name in p.project:
+        if name in self.project_packages:
             return True
         if top in self.project_tops:
             return False

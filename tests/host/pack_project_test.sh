@@ -24,6 +24,8 @@ check() { # label, condition
 check "one-directory pack succeeds ($(tail -c 300 "$work/pack-dir.txt"))" '[ -f "$work/dir/app.exe" ]'
 check "the data file and the runtime are in the home (the contents directory lib)" \
     '[ -f "$work/dir/lib/app/greeting.txt" ] && [ -f "$work/dir/lib/base_library.zip" ] && [ -f "$work/dir/lib/python38.dll" ]'
+check "the fixture's imports all resolve: no warnings ($(grep warning "$work/pack-dir.txt" | head -3))" \
+    '! grep -q "warning" "$work/pack-dir.txt"'
 project_sources=$(cd "$work/dir" && find . -name '*.py' -o -name '*.pyc' -o -name '__pycache__')
 check "no .py or .pyc of the project on disk (found: ${project_sources:-none})" '[ -z "$project_sources" ]'
 

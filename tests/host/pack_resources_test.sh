@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The executable's face: the fixture project packed with an icon (16 and 32
+# pixel bitmaps and a 256-pixel PNG), version information and per-monitor DPI
+# awareness, one-directory and one-file, and a file-by-file build with
+# --uac-admin and --dpi-awareness unaware; vdl-resources reads each back under
+# Wine as Explorer would (ExtractIconExW, VerQueryValueW, the manifest
+# resource) and the applications still start and find their archive, also
+# with a signature appended afterwards. A malformed .ico and bad versions are
+# refused before anything is written.
+#   tests/host/pack_resources_test.sh BUILD NATIVE_BUILD
+set -uo pipefail
+source "$(dirname "$0")/host_test_setup.sh"
+export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
+passed=0 failed=0
+check() { # label, condition
+    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
+}
+shown() { tr '\n' ' ' < "$1" | tail -c 400; }
+python3 "$here/tests/host/make_icon.py" "$work/app.ico"
+face=(--icon "$work/app.ico" --version 1.2.3.4 --product-name "Vandrel Sample" --company "Vandrel Tests"
+      --description "Größen-Test" --copyright "(c) 2026 Vandrel" --original-filename app.exe
+      --dpi-awareness per-monitor-v2)
+pack=("$native/bin/vandrel-pack" --python-embed "$embed")
+fixture="$here/tests/host/fixtures/project"
+
+"${pack[@]}" --project "$fixture" --output "$work/dir/app.exe" "${face[@]}" > "$work/pack-dir.txt" 2>&1
+check "one directory with icon and version packs ($(shown "$work/pack-dir.txt"))" '[ -f "$work/dir/app.exe" ]'
+"${pack[@]}" --project "$fixture" --output "$work/file/app.exe" --onefile "${face[@]}" > "$work/pack-file.txt" 2>&1
+check "one file with icon and version packs ($(shown "$work/pack-file.txt"))" '[ -f "$work/file/app.exe" ]'
+printf 'import sys\nsys.exit(5)\n' > "$work/main.py"
+head -c 64 /dev/zero > "$work/empty.pyz"
+"$native/bin/vandrel-pack" --launcher "$build/bin/vandrelw.exe" --output "$work/admin/app.exe" --python-embed "$embed" \
+    --pyz "modules.pyz=$work/empty.pyz" --compress --script "main=$work/main.py" --uac-admin --dpi-awareness unaware \
+    > "$work/pack-admin.txt" 2>&1
+check "the file-by-file mode takes the manifest choices ($(shown "$work/pack-admin.txt"))" '[ -f "$work/admin/app.exe" ]'
+# A signature appended to a finished executable: the archive is still found.
+cp "$work/dir/app.exe" "$work/dir/signed.exe"
+head -c 2048 /dev/urandom >> "$work/dir/signed.exe"
+
+# ---- Refused before anything is written -------------------------------------------
+head -c 30 "$work/app.ico" > "$work/short.ico"
+printf 'not an icon' > "$work/text.ico"
+refusals=("--icon $work/short.ico:not an icon file" "--icon $work/text.ico:not an icon file"
+          "--version 1.2.3:not four numbers" "--version 1.2.3.65536:not four numbers" "--version 1.2.x.4:not four numbers"
+          "--dpi-awareness high:not one of system" "--description alone:the version texts need --version")
+for refusal in "${refusals[@]}"; do
+    arguments=${refusal%%:*} message=${refusal#*:}
+    read -r -a flags <<< "$arguments"
+    "${pack[@]}" --project "$fixture" --output "$work/refused/app.exe" "${flags[@]}" > "$work/refused.txt" 2>&1
+    status=$?
+    check "$arguments is refused ($(shown "$work/refused.txt"))" \
+        '[ $status -ne 0 ] && grep -q "$message" "$work/refused.txt" && [ ! -e "$work/refused" ]'
+done
+
+# ---- Read back under Wine, and run -------------------------------------------------------
+WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    for variant in dir file admin; do
+        "$2/scripts/wine-run" "$1/bin/vdl-resources.exe" "$3/$variant/app.exe" < /dev/null 2>&1 | tr -d "\r" > "$3/face-$variant.txt"
+    done
+    "$2/scripts/wine-run" "$1/bin/vdl-run.exe" --timeout 60 "$3/dir/app.exe" 7 < /dev/null 2>&1 | tr -d "\r" > "$3/run-dir.txt"
+    "$2/scripts/wine-run" "$1/bin/vdl-run.exe" --timeout 60 "$3/file/app.exe" 7 < /dev/null 2>&1 | tr -d "\r" > "$3/run-file.txt"
+    "$2/scripts/wine-run" "$1/bin/vdl-run.exe" --timeout 60 "$3/dir/signed.exe" 7 < /dev/null 2>&1 | tr -d "\r" > "$3/run-signed.txt"
+    "$2/scripts/wine-run" "$1/bin/vdl-run.exe" --timeout 60 "$3/admin/app.exe" < /dev/null 2>&1 | tr -d "\r" > "$3/run-admin.txt"
+    WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null' _ "$build" "$here" "$work"
+for variant in dir file; do
+    face="$work/face-$variant.txt"
+    has() { grep -qxF -- "$1" "$face"; }
+    check "$variant: one icon group of three sizes, large and small extracted ($(shown "$face" | head -c 120))" \
+        'has "icon groups: 1" && has "group sizes: 16 32 256" && has "large icon: 32x32" && has "small icon: 16x16"'
+    check "$variant: the version numbers and language" \
+        'has "file version: 1.2.3.4" && has "product version: 1.2.3.4" && has "translation: 0409 1200"'
+    check "$variant: every version text" \
+        'has "ProductName: Vandrel Sample" && has "CompanyName: Vandrel Tests" && has "FileDescription: Größen-Test" &&
+         has "LegalCopyright: (c) 2026 Vandrel" && has "OriginalFilename: app.exe" && has "FileVersion: 1.2.3.4" &&
+         has "ProductVersion: 1.2.3.4"'
+    check "$variant: per-monitor DPI in the manifest, the rest as the launcher has it" \
+        'grep -q "<dpiAwareness [^>]*>PerMonitorV2" "$face" && grep -q "longPathAware" "$face" &&
+         grep -q "level=\"asInvoker\"" "$face" && grep -q "Microsoft.Windows.Common-Controls" "$face"'
+done
+check "--uac-admin and unaware in the manifest, no icon or version added" \
+    'grep -q "level=\"requireAdministrator\"" "$work/face-admin.txt" && grep -q ">false</dpiAware>" "$work/face-admin.txt" &&
+     grep -qxF "icon groups: 0" "$work/face-admin.txt" && grep -qxF "version: none" "$work/face-admin.txt"'
+for run in dir file signed; do
+    check "$run: the application starts and exits with its code ($(shown "$work/run-$run.txt"))" \
+        'grep -q "^exit code 7 " "$work/run-$run.txt"'
+done
+check "the file-by-file build with --uac-admin runs ($(shown "$work/run-admin.txt"))" 'grep -q "^exit code 5 " "$work/run-admin.txt"'
+
+echo "executable face checks: $passed passed, $failed failed"
+[ $failed -eq 0 ]
