@@ -1,12 +1,13 @@
 #include "pack_files.h"
 
+#include "pack_platform.h"
 #include "pack_resources.h"
 
 #include <stdio.h>
 
 bool pack_read_file(const std::string &path, BYTES &out)
 {
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE *file = pack_open_file(path, "rb");
     if (file == nullptr)
         return false;
     out.clear();
@@ -21,7 +22,7 @@ bool pack_read_file(const std::string &path, BYTES &out)
 
 bool pack_write_file(const std::string &path, const BYTES &bytes)
 {
-    FILE *file = fopen(path.c_str(), "wb");
+    FILE *file = pack_open_file(path, "wb");
     if (file == nullptr)
         return false;
     bool ok = bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, file) == 1;

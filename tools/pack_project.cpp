@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -18,14 +17,11 @@
 
 #include "archive/archive.h"
 #include "pack_files.h"
+#include "pack_platform.h"
 #include "pack_splash_files.h"
 #include "project.h"
 
 namespace fs = std::filesystem;
-
-#ifndef VDL_DEFAULT_LAUNCHER
-#error "VDL_DEFAULT_LAUNCHER must name the launcher that the project mode uses by default"
-#endif
 
 static const char project_usage[] =
     "usage: vandrel-pack --python-embed DIR --project SRC --output OUT [--onefile] [--script PATH]...\n"
@@ -56,7 +52,7 @@ static const char project_usage[] =
     "  --windowed-output FILE|none  where output goes when the application has no standard output or\n"
     "                      error: %LOCALAPPDATA%\\NAME\\NAME.log by default (NAME: the executable's), FILE\n"
     "                      (relative: to the executable's directory), or nowhere\n"
-    "  --launcher EXE      the launcher (else $VANDREL_LAUNCHER, else " VDL_DEFAULT_LAUNCHER ")\n"
+    "  --launcher EXE      the launcher (else $VANDREL_LAUNCHER, else vandrelw.exe of this build)\n"
     "  --option TEXT, --tree DIR[=PREFIX], --splash-screen, --tcltk, --splash-center: as in the\n"
     "                      file-by-file mode\n"
     "Every .py file below SRC whose path is a dotted module name becomes a module of the PYZ\n"
@@ -128,8 +124,9 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
     if (options.scripts.empty())
         options.scripts.push_back("main.py");
     if (options.launcher.empty()) {
-        const char *launcher = getenv("VANDREL_LAUNCHER");
-        options.launcher = launcher != nullptr && *launcher ? launcher : VDL_DEFAULT_LAUNCHER;
+        options.launcher = pack_environment("VANDREL_LAUNCHER");
+        if (options.launcher.empty())
+            options.launcher = pack_own_file("vandrelw.exe");
     }
     if (!options.splash_screen.empty() && options.tcltk.empty())
         return pack_error("%s", "--splash-screen needs --tcltk DIR (the Tcl/Tk runtime it runs on)");
@@ -304,7 +301,7 @@ int pack_project_main(int argc, char **argv)
     ARCHIVE_WRITER_INPUT spec;
     std::vector<PACK_FILE> home_files;
     PACK_PROGRESS progress;
-    progress.shown = isatty(2) != 0;
+    progress.shown = pack_stderr_is_terminal();
     if (!project_spec(options, embed, project, runtime, spec, home_files, progress))
         return 2;
     if (!project_output_write(options, spec, home_files, progress))

@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "pack_files.h"
+#include "pack_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -13,20 +14,6 @@ static std::string backslashed(std::string name)
 {
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
-}
-
-std::string pack_absolute(const std::string &path)
-{
-    std::string absolute = fs::absolute(fs::u8path(path)).lexically_normal().u8string();
-    while (absolute.size() > 1 && absolute.back() == '/')
-        absolute.pop_back();
-    return absolute;
-}
-
-bool pack_path_within(const std::string &path, const std::string &base)
-{
-    return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-                            (path[base.size()] == '/' || base == "/"));
 }
 
 static bool is_skipped(const fs::path &path, const std::vector<std::string> *skipped)

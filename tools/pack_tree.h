@@ -29,10 +29,4 @@ bool pack_tree_add(ARCHIVE_WRITER_INPUT &spec, const std::string &argument, bool
 bool pack_entries_add_files(ARCHIVE_WRITER_INPUT &spec, const std::vector<PACK_FILE> &files, bool compress,
                             PACK_PROGRESS *progress);
 
-// `path` made absolute and normalised, as `skipped` lists them.
-std::string pack_absolute(const std::string &path);
-
-// Whether `path` (absolute, normalised) is `base` or lies below it.
-bool pack_path_within(const std::string &path, const std::string &base);
-
 #endif

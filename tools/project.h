@@ -72,7 +72,7 @@ bool project_skip_output(PROJECT_OPTIONS &options);
 
 bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project);
 
-// ---- Running the distribution's python.exe under Wine (project_python.cpp) ----
+// ---- Running the distribution's python.exe (project_python.cpp) ----
 
 // Runs python.exe -B with `arguments` (host paths already as Wine shows them)
 // and returns its exit status; -1 after a message saying what to do when
@@ -80,9 +80,6 @@ bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
 // left no `output` file behind.
 int project_python_run(const PYTHON_EMBED &embed, const std::vector<std::string> &arguments, const char *what,
                        const std::string &output);
-// A temporary directory for a step's files, removed by project_work_remove.
-bool project_work_make(std::string &work);
-void project_work_remove(const std::string &work);
 
 // ---- Compiling (project_compile.cpp) ----
 

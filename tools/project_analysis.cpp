@@ -3,13 +3,11 @@
 // entries of the --path directories go in, which of the distribution's
 // extension modules are reached, and which imports are found nowhere.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "pack_files.h"
-#include "pack_sources.h"
-#include "pack_python.h"
+#include "pack_platform.h"
 #include "project.h"
 
 namespace fs = std::filesystem;
@@ -29,19 +27,19 @@ static bool line_add(std::string &request, const std::vector<std::string> &field
 static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, const PROJECT &project,
                           std::string &request)
 {
-    bool ok = line_add(request, {"stdlib", pack_wine_path(embed.dir + "/" + embed.stdlib_zip)}) &&
-              line_add(request, {"runtime", pack_wine_path(embed.dir)});
+    bool ok = line_add(request, {"stdlib", pack_python_path(embed.dir + "/" + embed.stdlib_zip)}) &&
+              line_add(request, {"runtime", pack_python_path(embed.dir)});
     for (const std::string &path : options.paths)
-        ok = ok && line_add(request, {"path", pack_wine_path(path)});
+        ok = ok && line_add(request, {"path", pack_python_path(path)});
     for (size_t i = 0; i < project.module_sources.size(); i++) {
         const PACK_FILE &file = project.module_sources[i];
-        ok = ok && line_add(request, {"module", project.modules[i].name, pack_wine_path(file.path),
+        ok = ok && line_add(request, {"module", project.modules[i].name, pack_python_path(file.path),
                                       project.modules[i].kind == PYZ_MODULE_PACKAGE ? "1" : "0", file.path});
     }
     for (const PACK_FILE &script : project.scripts)
-        ok = ok && line_add(request, {"script", pack_wine_path(script.path), script.path});
-    for (const char *support : {VDL_PYZ_IMPORTER, VDL_BOOTSTRAP})
-        ok = ok && line_add(request, {"support", pack_wine_path(support)});
+        ok = ok && line_add(request, {"script", pack_python_path(script.path), script.path});
+    for (const char *support : {"vdl_pyz_importer.py", "vdl_bootstrap.py"})
+        ok = ok && line_add(request, {"support", pack_python_path(pack_own_file(support))});
     for (const std::string &name : options.includes)
         ok = ok && line_add(request, {"include", name});
     for (const std::string &name : options.excludes)
@@ -112,21 +110,21 @@ bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
     if (!request_build(options, embed, project, request))
         return false;
     std::string work;
-    if (!project_work_make(work))
+    if (!pack_work_make(work))
         return false;
     BYTES answer;
     bool ok = pack_write_file(work + "/request.txt", BYTES(request.begin(), request.end())) ||
               pack_error("%s: cannot write the analysis request", work);
     if (ok) {
-        std::vector<std::string> arguments = {pack_wine_path(VDL_ANALYSE_DRIVER)};
-        if (isatty(2))
+        std::vector<std::string> arguments = {pack_python_path(pack_own_file("vdl_analyse.py"))};
+        if (pack_stderr_is_terminal())
             arguments.push_back("--progress");
-        arguments.push_back(pack_wine_path(work + "/request.txt"));
-        arguments.push_back(pack_wine_path(work + "/answer.txt"));
+        arguments.push_back(pack_python_path(work + "/request.txt"));
+        arguments.push_back(pack_python_path(work + "/answer.txt"));
         ok = project_python_run(embed, arguments, "analyse the imports", work + "/answer.txt") == 0 ||
              pack_error("%s", "the import analysis failed (its error is above); nothing written");
     }
     ok = ok && (pack_read_file(work + "/answer.txt", answer) || pack_error("%s: no answer came back", work));
-    project_work_remove(work);
+    pack_work_remove(work);
     return ok && answer_read(options, std::string(answer.begin(), answer.end()), project);
 }

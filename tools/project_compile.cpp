@@ -1,11 +1,9 @@
 // Compiling the project's modules, its entry scripts and the bootstrap
 // modules with the distribution's interpreter, in one run of python.exe.
-#include <unistd.h>
 
 #include "pack_bootstrap.h"
 #include "pack_files.h"
-#include "pack_sources.h"
-#include "pack_python.h"
+#include "pack_platform.h"
 #include "project.h"
 
 struct COMPILE_JOB {
@@ -71,22 +69,22 @@ static bool compile_bundle_read(const std::string &work, const std::vector<COMPI
 static bool compile_jobs(const PYTHON_EMBED &embed, const std::vector<COMPILE_JOB> &jobs, bool progress)
 {
     std::string work;
-    if (!project_work_make(work))
+    if (!pack_work_make(work))
         return false;
     bool ok = compile_bundle_write(work, jobs);
     if (ok) {
-        std::vector<std::string> arguments = {pack_wine_path(VDL_COMPILE_DRIVER)};
+        std::vector<std::string> arguments = {pack_python_path(pack_own_file("vdl_compile.py"))};
         if (progress)
             arguments.push_back("--progress");
         for (const char *argument : {"--bundle", "/jobs.txt", "/sources.bin", "/codes.bin"})
-            arguments.push_back(argument[0] == '/' ? pack_wine_path(work + argument) : argument);
+            arguments.push_back(argument[0] == '/' ? pack_python_path(work + argument) : argument);
         int status = project_python_run(embed, arguments, "compile the Python files", work + "/codes.bin");
         ok = status == 0;
         if (status > 0)
             pack_error("%s", "stopped: the Python files above do not compile; nothing written");
     }
     ok = ok && compile_bundle_read(work, jobs);
-    project_work_remove(work);
+    pack_work_remove(work);
     return ok;
 }
 
@@ -122,9 +120,10 @@ static void drop_uncompiled(PROJECT &project)
 bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project,
                             PROJECT_CODE &code)
 {
+    std::string importer = pack_own_file("vdl_pyz_importer.py"), bootstrap = pack_own_file("vdl_bootstrap.py");
     BYTES bootstrap_module;
-    if (!pack_read_file(VDL_BOOTSTRAP, bootstrap_module))
-        return pack_error("%s: cannot read the file", VDL_BOOTSTRAP);
+    if (!pack_read_file(bootstrap, bootstrap_module))
+        return pack_error("%s: cannot read the file", bootstrap);
     std::vector<std::string> script_names;
     for (const PACK_FILE &script : project.scripts)
         script_names.push_back(script.name);
@@ -141,9 +140,9 @@ bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
     for (size_t i = 0; i < project.scripts.size(); i++)
         jobs.push_back({project.scripts[i].path, project.scripts[i].name + ".py", &code.scripts[i],
                         options.sources ? &code.script_sources[i] : nullptr, nullptr, false});
-    jobs.push_back({VDL_PYZ_IMPORTER, "vdl_pyz_importer.py", &code.importer, nullptr, nullptr, false});
-    jobs.push_back({VDL_BOOTSTRAP, "vdl_bootstrap.py", &code.bootstrap, nullptr, &bootstrap_source, false});
-    if (!compile_jobs(embed, jobs, isatty(2) != 0))
+    jobs.push_back({importer, "vdl_pyz_importer.py", &code.importer, nullptr, nullptr, false});
+    jobs.push_back({bootstrap, "vdl_bootstrap.py", &code.bootstrap, nullptr, &bootstrap_source, false});
+    if (!compile_jobs(embed, jobs, pack_stderr_is_terminal() != 0))
         return false;
     drop_uncompiled(project);
     return true;

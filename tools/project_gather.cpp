@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "pack_files.h"
+#include "pack_platform.h"
 #include "project.h"
 
 namespace fs = std::filesystem;

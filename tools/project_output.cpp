@@ -63,12 +63,12 @@ static bool ledger_copy(OUTPUT_LEDGER &ledger, const std::string &home, const PA
 
 std::string project_home(const PROJECT_OPTIONS &options)
 {
-    std::string home = fs::u8path(options.output).parent_path().u8string();
+    fs::path home = fs::u8path(options.output).parent_path();
     if (home.empty())
         home = ".";
     if (options.contents_dir != ".")
-        home += "/" + options.contents_dir;
-    return home;
+        home /= fs::u8path(options.contents_dir);
+    return home.make_preferred().u8string();
 }
 
 // Writes the executable under a temporary name first: OUT appears whole or not at all.

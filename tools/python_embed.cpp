@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -77,6 +78,11 @@ std::vector<std::pair<std::string, std::string>> python_embed_home_files(const P
         else if (lowered == lower(embed.stdlib_zip))
             files.emplace_back(source, "base_library.zip");
     }
+    // In name order, whatever order the system lists the directory in.
+    std::sort(files.begin(), files.end(),
+              [](const std::pair<std::string, std::string> &a, const std::pair<std::string, std::string> &b) {
+                  return a.second < b.second;
+              });
     return files;
 }
 

@@ -1,11 +1,16 @@
 // vandrel-pack: builds a launcher executable with an appended PKG archive, or
 // a side-loaded .pkg, from files, scripts and options; lists an archive's TOC.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
@@ -133,8 +138,9 @@ static const char contents_option[] = "vdl-contents-directory ";
 // The application home of a one-directory build written to `output`.
 static std::string home_directory(const ARCHIVE_WRITER_INPUT &spec, const std::string &output)
 {
-    size_t slash = output.find_last_of('/');
-    std::string home = slash == std::string::npos ? "." : output.substr(0, slash);
+    std::string home = std::filesystem::u8path(output).parent_path().u8string();
+    if (home.empty())
+        home = ".";
     for (const ARCHIVE_WRITER_ENTRY &entry : spec.entries)
         if (entry.type_code == 'o' && entry.name.compare(0, sizeof(contents_option) - 1, contents_option) == 0)
             home += "/" + entry.name.substr(sizeof(contents_option) - 1);
@@ -146,7 +152,7 @@ static const struct {
     char code;
 } file_flags[] = {{"--file", 'b'}, {"--script", 's'}, {"--module", 'm'}, {"--pyz", 'z'}};
 
-int main(int argc, char **argv)
+static int pack_main(int argc, char **argv)
 {
     ARCHIVE_WRITER_INPUT spec;
     SPLASH_WRITER_INPUT splash;
@@ -245,7 +251,7 @@ int main(int argc, char **argv)
         return 2;
 
     std::error_code ignored;
-    std::filesystem::path output_dir = std::filesystem::path(output).parent_path();
+    std::filesystem::path output_dir = std::filesystem::u8path(output).parent_path();
     if (!output_dir.empty())
         std::filesystem::create_directories(output_dir, ignored);
     BYTES archive = archive_writer_build(spec, nullptr);
@@ -273,3 +279,30 @@ int main(int argc, char **argv)
     }
     return 0;
 }
+
+#ifdef _WIN32
+// Arguments and messages in UTF-8 on Windows too: the arguments come as UTF-16
+// and the console shows UTF-8.
+int wmain(int argc, wchar_t **wide_argv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; i++) {
+        int needed = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, NULL, 0, NULL, NULL);
+        std::string argument((size_t)(needed > 0 ? needed : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, &argument[0], needed, NULL, NULL);
+        argument.resize(strlen(argument.c_str()));
+        arguments.push_back(argument);
+    }
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return pack_main(argc, argv.data());
+}
+#else
+int main(int argc, char **argv)
+{
+    return pack_main(argc, argv);
+}
+#endif

@@ -1,0 +1,192 @@
+// vandrel-pack on Windows: python.exe runs directly, with Windows paths; file
+// names pass through UTF-16, and its own files (the Python helpers and the
+// launcher) lie beside vandrel-pack.exe.
+#include "pack_platform.h"
+
+#include <windows.h>
+#include <io.h>
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "pack_files.h"
+
+namespace fs = std::filesystem;
+
+static std::wstring wide(const std::string &utf8)
+{
+    int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
+    std::wstring out((size_t)(needed > 0 ? needed : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], needed);
+    out.resize(wcslen(out.c_str()));
+    return out;
+}
+
+static std::string narrow(const std::wstring &text)
+{
+    int needed = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
+    std::string out((size_t)(needed > 0 ? needed : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], needed, NULL, NULL);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+// One argument as CommandLineToArgvW reads it back: quotes around it when it
+// holds a blank or a quote, backslashes doubled before a quote.
+static std::wstring quoted(const std::wstring &argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+int pack_run_command(const std::vector<std::string> &arguments)
+{
+    std::wstring line;
+    for (const std::string &argument : arguments)
+        line += (line.empty() ? L"" : L" ") + quoted(wide(argument));
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    HANDLE read_end, write_end;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return -1;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
+    HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in;
+    startup.hStdOutput = null_out;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION process = {};
+    std::wstring application = wide(arguments[0]);
+    BOOL started = CreateProcessW(application.c_str(), &line[0], NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL,
+                                  &startup, &process);
+    CloseHandle(write_end);
+    CloseHandle(null_in);
+    CloseHandle(null_out);
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(read_end, chunk, sizeof(chunk), &got, NULL) && got > 0)
+        fwrite(chunk, 1, got, stderr);
+    CloseHandle(read_end);
+    if (!started)
+        return -1;
+    DWORD status = 0;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return (int)(status & 0x7FFFFFFF);
+}
+
+std::string pack_python_path(const std::string &path)
+{
+    return fs::absolute(fs::u8path(path)).lexically_normal().u8string();
+}
+
+bool pack_python_command(const std::string &python_exe, const char *what, std::vector<std::string> *command)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::u8path(python_exe), error))
+        return pack_error("cannot %s: %s is missing", what, python_exe);
+    *command = {pack_python_path(python_exe)};
+    return true;
+}
+
+std::string pack_python_hint(const std::string &python_exe)
+{
+    return "check that \"" + python_exe + " -c pass\" works in a console";
+}
+
+std::string pack_own_file(const char *name)
+{
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(NULL, &path[0], (DWORD)path.size());
+    path.resize(length);
+    return (fs::path(path).parent_path() / fs::u8path(name)).u8string();
+}
+
+bool pack_work_make(std::string &work)
+{
+    wchar_t base[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, base) == 0)
+        return pack_error("%s", "cannot find the directory for temporary files (TMP, TEMP)");
+    for (unsigned attempt = 0; attempt < 1000; attempt++) {
+        std::wstring path = std::wstring(base) + L"vandrel-pack-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount() + attempt);
+        if (CreateDirectoryW(path.c_str(), NULL)) {
+            work = narrow(path);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return pack_error("%s", "cannot make a temporary directory");
+}
+
+void pack_work_remove(const std::string &work)
+{
+    std::error_code ignored;
+    fs::remove_all(fs::u8path(work), ignored);
+}
+
+bool pack_stderr_is_terminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+void pack_set_environment(const char *name, const char *value)
+{
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    _wputenv_s(wide(name).c_str(), wide(value).c_str());
+}
+
+std::string pack_environment(const char *name)
+{
+    const wchar_t *value = _wgetenv(wide(name).c_str());
+    return value != nullptr ? narrow(value) : "";
+}
+
+FILE *pack_open_file(const std::string &path, const char *mode)
+{
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+std::string pack_absolute(const std::string &path)
+{
+    std::string absolute = fs::absolute(fs::u8path(path)).lexically_normal().u8string();
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    while (absolute.size() > 3 && is_separator(absolute.back()))
+        absolute.pop_back();
+    return absolute;
+}
+
+// Letter case aside, as Windows compares names.
+bool pack_path_within(const std::string &path, const std::string &base)
+{
+    if (path.size() < base.size() || _strnicmp(path.c_str(), base.c_str(), base.size()) != 0)
+        return false;
+    return path.size() == base.size() || is_separator(path[base.size()]) || is_separator(base.back());
+}
