@@ -121,8 +121,10 @@ bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
             arguments.push_back("--progress");
         arguments.push_back(pack_python_path(work + "/request.txt"));
         arguments.push_back(pack_python_path(work + "/answer.txt"));
-        ok = project_python_run(embed, arguments, "analyse the imports", work + "/answer.txt") == 0 ||
-             pack_error("%s", "the import analysis failed (its error is above); nothing written");
+        int status = project_python_run(embed, arguments, "analyse the imports", work + "/answer.txt");
+        ok = status == 0;
+        if (status > 0)
+            pack_error("%s", "the import analysis failed (its error is above); nothing written");
     }
     ok = ok && (pack_read_file(work + "/answer.txt", answer) || pack_error("%s: no answer came back", work));
     pack_work_remove(work);

@@ -90,6 +90,11 @@ status=$?
 check "a missing Wine is named with how to set it ($(shown "$work/pack-nowine.txt"))" \
     '[ $status -ne 0 ] && grep -q "no-such-wine\") is not installed or not on PATH; install Wine, or set VANDREL_WINE" "$work/pack-nowine.txt" && [ ! -e "$work/nowine" ]'
 
+VANDREL_WINE=false "${pack[@]}" --output "$work/nopython/app.exe" > "$work/pack-nopython.txt" 2>&1
+status=$?
+check "a python.exe that does not run is named with what to check ($(shown "$work/pack-nopython.txt"))" \
+    '[ $status -ne 0 ] && grep -q "python.exe did not run (status 1); check that \"false .*python.exe -c pass\" works, or set VANDREL_WINE" "$work/pack-nopython.txt" && [ ! -e "$work/nopython" ]'
+
 (cd "$work" && "${pack[@]}" --script project/main.py --output "$work/cwd/app.exe" > "$work/pack-cwd.txt" 2>&1)
 check "--script relative to the current directory ($(shown "$work/pack-cwd.txt"))" '[ -f "$work/cwd/app.exe" ]'
 "${pack[@]}" --script shop/missing.py --output "$work/noscript/app.exe" > "$work/pack-noscript.txt" 2>&1

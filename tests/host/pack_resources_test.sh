@@ -2,7 +2,7 @@
 # The executable's face: the fixture project packed with an icon (16 and 32
 # pixel bitmaps and a 256-pixel PNG), version information and per-monitor DPI
 # awareness, one-directory and one-file, and a file-by-file build with
-# --uac-admin and --dpi-awareness unaware; vdl-resources reads each back under
+# --uac-admin, --dpi-awareness unaware and German version texts; vdl-resources reads each back under
 # Wine as Explorer would (ExtractIconExW, VerQueryValueW, the manifest
 # resource) and the applications still start and find their archive, also
 # with a signature appended afterwards. A malformed .ico and bad versions are
@@ -31,7 +31,7 @@ printf 'import sys\nsys.exit(5)\n' > "$work/main.py"
 head -c 64 /dev/zero > "$work/empty.pyz"
 "$native/bin/vandrel-pack" --launcher "$build/bin/vandrelw.exe" --output "$work/admin/app.exe" --python-embed "$embed" \
     --pyz "modules.pyz=$work/empty.pyz" --compress --script "main=$work/main.py" --uac-admin --dpi-awareness unaware \
-    > "$work/pack-admin.txt" 2>&1
+    --version 0.0.0.1 --version-language 0x0407 --company "Vandrel Prüfung" > "$work/pack-admin.txt" 2>&1
 check "the file-by-file mode takes the manifest choices ($(shown "$work/pack-admin.txt"))" '[ -f "$work/admin/app.exe" ]'
 # A signature appended to a finished executable: the archive is still found.
 cp "$work/dir/app.exe" "$work/dir/signed.exe"
@@ -78,9 +78,10 @@ for variant in dir file; do
         'grep -q "<dpiAwareness [^>]*>PerMonitorV2" "$face" && grep -q "longPathAware" "$face" &&
          grep -q "level=\"asInvoker\"" "$face" && grep -q "Microsoft.Windows.Common-Controls" "$face"'
 done
-check "--uac-admin and unaware in the manifest, no icon or version added" \
+check "--uac-admin and unaware in the manifest, no icon added, the version in German" \
     'grep -q "level=\"requireAdministrator\"" "$work/face-admin.txt" && grep -q ">false</dpiAware>" "$work/face-admin.txt" &&
-     grep -qxF "icon groups: 0" "$work/face-admin.txt" && grep -qxF "version: none" "$work/face-admin.txt"'
+     grep -qxF "icon groups: 0" "$work/face-admin.txt" && grep -qxF "translation: 0407 1200" "$work/face-admin.txt" &&
+     grep -qxF "CompanyName: Vandrel Prüfung" "$work/face-admin.txt" && grep -qxF "ProductName: none" "$work/face-admin.txt"'
 for run in dir file signed; do
     check "$run: the application starts and exits with its code ($(shown "$work/run-$run.txt"))" \
         'grep -q "^exit code 7 " "$work/run-$run.txt"'
