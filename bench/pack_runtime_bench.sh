@@ -35,11 +35,11 @@ for project in sample json; do
         for run in 1 2 3 4 5; do
             start=$(now)
             first=$("$here/scripts/wine-run" "$out" < /dev/null 2>&1 | tr -d '\r' | sed -n 's/^first statement //p')
-            times="$times $(awk -v a="$start" -v b="${first:-0}" 'BEGIN { printf "%.0f", b > 0 ? (b - a) * 1000 : -1 }')"
+            times="$times $(awk -v a="$start" -v b="${first:-0}" 'BEGIN { printf "%.0f", (b > 0 ? (b - a) * 1000 : -1) }')"
         done
         printf "  %-6s %-6s one file %s, start to the first statement: median %s ms of%s\n" "$project" "$runtime" \
             "$(mib "$(stat -c %s "$out")")" "$(echo "$times" | median)" "$times"
     done
-    left=$(sed -n 's/^left out: .*\(; \|: \)\([0-9]* runtime files not used ([0-9.]* MiB)\)$/\2/p' "$work/$project-pruned.txt")
+    left=$(grep -o "[0-9]* runtime files not used ([0-9.]* MiB)" "$work/$project-pruned.txt")
     echo "  $project: pruning left out ${left:-nothing} (aim: smaller and no slower than --whole-runtime)"
 done

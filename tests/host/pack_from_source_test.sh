@@ -16,10 +16,6 @@ with open(os.path.join(sys._JOVPASS, "report.txt"), "w") as f:
     f.write("started stdout=%s stderr=%s\n" % (sys.stdout is None, sys.stderr is None))
 PY
 head -c 64 /dev/zero > "$work/modules.pyz"
-passed=0 failed=0
-check() { # label, condition
-    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
 
 "$native/bin/vandrel-pack" --launcher "$build/bin/vandrelw.exe" --output "$work/app/app.exe" \
     --python-embed "$embed" --pyz "modules.pyz=$work/modules.pyz" --compress --script "main=$work/main.py" >/dev/null

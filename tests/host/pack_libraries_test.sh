@@ -15,10 +15,6 @@
 set -uo pipefail
 source "$(dirname "$0")/host_test_setup.sh"
 export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
-passed=0 failed=0
-check() { # label, condition
-    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
 site="$work/site-packages"
 "$here/scripts/site-packages" "$site" || { echo "FAILED: no site-packages from Debian's packages"; exit 1; }
 project="$work/project"
@@ -27,7 +23,6 @@ cp -r "$here/tests/host/fixtures/libraries" "$project"
 # extension module named for another Python version.
 cp "$embed/select.pyd" "$project/shop/_speedups.cp311-win_amd64.pyd"
 pack=("$native/bin/vandrel-pack" --python-embed "$embed" --project "$project" --path "$site")
-shown() { tr '\n' ' ' < "$1" | tail -c 600; }
 
 # ---- Packing ---------------------------------------------------------------------
 "${pack[@]}" --output "$work/dir/app.exe" > "$work/pack-dir.txt" 2>&1

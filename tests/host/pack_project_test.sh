@@ -14,10 +14,6 @@ source "$(dirname "$0")/host_test_setup.sh"
 export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
 fixture="$here/tests/host/fixtures/project"
 pack=("$native/bin/vandrel-pack" --python-embed "$embed")
-passed=0 failed=0
-check() { # label, condition
-    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
 
 # ---- Packing -------------------------------------------------------------
 "${pack[@]}" --project "$fixture" --output "$work/dir/app.exe" > "$work/pack-dir.txt" 2>&1

@@ -11,11 +11,6 @@
 set -uo pipefail
 source "$(dirname "$0")/host_test_setup.sh"
 export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
-passed=0 failed=0
-check() { # label, condition
-    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
-shown() { tr '\n' ' ' < "$1" | tail -c 400; }
 python3 "$here/tests/host/make_icon.py" "$work/app.ico"
 face=(--icon "$work/app.ico" --version 1.2.3.4 --product-name "Vandrel Sample" --company "Vandrel Tests"
       --description "Größen-Test" --copyright "(c) 2026 Vandrel" --original-filename app.exe

@@ -10,11 +10,6 @@
 set -uo pipefail
 source "$(dirname "$0")/host_test_setup.sh"
 export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
-passed=0 failed=0
-check() { # label, condition
-    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
-shown() { tr '\n' ' ' < "$1" | tail -c 400; }
 winpath() { echo "Z:${1//\//\\}"; }
 site="$work/site-packages"
 "$here/scripts/site-packages" "$site" || { echo "FAILED: no site-packages from Debian's packages"; exit 1; }

@@ -18,10 +18,6 @@ source "$(dirname "$0")/host_test_setup.sh"
 export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
 fixture="$here/tests/host/fixtures/behaviour"
 pack=("$native/bin/vandrel-pack" --python-embed "$embed" --project "$fixture")
-passed=0 failed=0
-check() { # label, condition
-    if eval "$2"; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
 winpath() { echo "Z:${1//\//\\}"; }
 # The wine prefix's user profile, where %LOCALAPPDATA% points.
 local_app_data="$VDL_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local"

@@ -1,8 +1,14 @@
-// Messages of the archive reader in vandrel-pack.exe: on standard error,
-// tagged with their level, as a console tool shows them.
-#include <process.h>
+// Messages of the archive reader in vandrel-pack (both builds): on standard
+// error, tagged with their level, as a console tool shows them.
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#define process_id _getpid
+#else
+#include <unistd.h>
+#define process_id getpid
+#endif
 
 #include "launcher/messages.h"
 #include "platform/platform.h"
@@ -19,6 +25,6 @@ int message_output(const wchar_t *caption, const wchar_t *text, unsigned int sty
 int message_output_ansi(const char *caption, const char *text, unsigned int style)
 {
     (void)caption;
-    fprintf(stderr, "[VDL-%d:%s] %s", _getpid(), style == VDL_MESSAGE_STYLE_WARNING ? "WARNING" : "ERROR", text);
+    fprintf(stderr, "[VDL-%d:%s] %s", (int)process_id(), style == VDL_MESSAGE_STYLE_WARNING ? "WARNING" : "ERROR", text);
     return 1;
 }
