@@ -96,9 +96,22 @@ int pack_run_command(const std::vector<std::string> &arguments)
     return (int)(status & 0x7FFFFFFF);
 }
 
+// As Windows itself resolves it: the current directory and drive for a
+// relative path, "." and ".." taken out, a UNC or \\?\ path kept as it is.
+static std::wstring full_path(const std::string &path)
+{
+    std::wstring relative = wide(path);
+    std::wstring full(32768, L'\0');
+    DWORD length = GetFullPathNameW(relative.c_str(), (DWORD)full.size(), &full[0], NULL);
+    if (length == 0 || length >= full.size())
+        return relative;
+    full.resize(length);
+    return full;
+}
+
 std::string pack_python_path(const std::string &path)
 {
-    return fs::absolute(fs::u8path(path)).lexically_normal().u8string();
+    return narrow(full_path(path));
 }
 
 bool pack_python_command(const std::string &python_exe, const char *what, std::vector<std::string> *command)
@@ -176,7 +189,7 @@ static bool is_separator(char c)
 
 std::string pack_absolute(const std::string &path)
 {
-    std::string absolute = fs::absolute(fs::u8path(path)).lexically_normal().u8string();
+    std::string absolute = narrow(full_path(path));
     std::replace(absolute.begin(), absolute.end(), '/', '\\');
     while (absolute.size() > 3 && is_separator(absolute.back()))
         absolute.pop_back();

@@ -4,8 +4,8 @@
 # one-file, with an icon and version information, into files identical byte
 # for byte to those of the Linux build for the same input; the results run.
 # It takes Windows paths: a drive letter and backslashes, a project whose
-# name is not ASCII, an output path longer than 260 characters and one in the
-# \\?\ form. Its messages reach the console.
+# name is not ASCII, an output path longer than 260 characters, one in the
+# \\?\ form, and UNC paths for every input and the output. Its messages reach the console.
 #   tests/host/pack_windows_test.sh BUILD NATIVE_BUILD
 set -uo pipefail
 source "$(dirname "$0")/host_test_setup.sh"
@@ -56,6 +56,15 @@ check "an output path of ${#long_win} characters: the same files as the short on
     '[ ${#long_win} -gt 260 ] && [ -f "$long/app.exe" ] && diff -r "$long" "$work/windows-dir" > /dev/null'
 pack_windows "$work/pack-extended.txt" "${common[@]}" --output "$extended" --onefile
 check "an output path in the \\\\?\\ form ($(shown "$work/pack-extended.txt"))" '[ -f "$work/extended/app.exe" ]'
+# A UNC path: Wine serves \\HOST\SHARE from the prefix's dosdevices/unc/HOST/SHARE.
+unc_host="vdltest-$$"
+mkdir -p "$VDL_WINEPREFIX/dosdevices/unc/$unc_host" && ln -sfn "$work" "$VDL_WINEPREFIX/dosdevices/unc/$unc_host/share"
+unc="\\\\$unc_host\\share"
+pack_windows "$work/pack-unc.txt" --project "$unc\\Projekt-Grüße" --path "$unc\\site-packages" --icon "$unc\\app.ico" \
+    --version 2.0.1.7 --product-name "Grüße" --output "$unc\\unc\\app.exe"
+rm -rf "$VDL_WINEPREFIX/dosdevices/unc/$unc_host"
+check "UNC paths ($unc): the same files as with drive letters ($(shown "$work/pack-unc.txt"))" \
+    '[ -f "$work/unc/app.exe" ] && diff -r "$work/unc" "$work/windows-dir" > /dev/null'
 pack_windows "$work/pack-missing.txt" --project "$project" --script 'shop\missing.py' --output "$work/none/app.exe"
 check "a missing entry script is named as given ($(shown "$work/pack-missing.txt"))" \
     'grep -qF "vandrel-pack: shop\\missing.py: no such entry script" "$work/pack-missing.txt" && [ ! -e "$work/none" ]'
