@@ -14,53 +14,39 @@
 #include <system_error>
 
 #include "pack_files.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
 static std::wstring wide(const std::string &utf8)
 {
-    int needed = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
-    std::wstring out((size_t)(needed > 0 ? needed : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], needed);
-    out.resize(wcslen(out.c_str()));
+    wchar_t *converted = utf8_to_wide(utf8.c_str(), NULL, 0);
+    std::wstring out = converted != NULL ? converted : L"";
+    free(converted);
     return out;
 }
 
 static std::string narrow(const std::wstring &text)
 {
-    int needed = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, NULL, 0, NULL, NULL);
-    std::string out((size_t)(needed > 0 ? needed : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], needed, NULL, NULL);
-    out.resize(strlen(out.c_str()));
+    char *converted = wide_to_utf8(text.c_str(), NULL, 0);
+    std::string out = converted != NULL ? converted : "";
+    free(converted);
     return out;
 }
 
-// One argument as CommandLineToArgvW reads it back: quotes around it when it
-// holds a blank or a quote, backslashes doubled before a quote.
-static std::wstring quoted(const std::wstring &argument)
+static std::wstring quoted(const std::string &argument)
 {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            backslashes++;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
+    wchar_t *quoted = command_line_quote(wide(argument).c_str());
+    std::wstring out = quoted != NULL ? quoted : L"";
+    free(quoted);
+    return out;
 }
 
 int pack_run_command(const std::vector<std::string> &arguments)
 {
     std::wstring line;
     for (const std::string &argument : arguments)
-        line += (line.empty() ? L"" : L" ") + quoted(wide(argument));
+        line += (line.empty() ? L"" : L" ") + quoted(argument);
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
     HANDLE read_end, write_end;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0))
@@ -167,19 +153,20 @@ bool pack_stderr_is_terminal()
 
 void pack_set_environment(const char *name, const char *value)
 {
-    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
-    _wputenv_s(wide(name).c_str(), wide(value).c_str());
+    env_set(name, value);
 }
 
 std::string pack_environment(const char *name)
 {
-    const wchar_t *value = _wgetenv(wide(name).c_str());
-    return value != nullptr ? narrow(value) : "";
+    char *value = env_get(name);
+    std::string out = value != nullptr ? value : "";
+    free(value);
+    return out;
 }
 
 FILE *pack_open_file(const std::string &path, const char *mode)
 {
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    return file_open_utf8(path.c_str(), mode);
 }
 
 static bool is_separator(char c)

@@ -2,6 +2,8 @@
 // a side-loaded .pkg, from files, scripts and options; lists an archive's TOC.
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/platform.h"
 #endif
 
 #include <stdio.h>
@@ -288,11 +290,9 @@ int wmain(int argc, wchar_t **wide_argv)
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; i++) {
-        int needed = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, NULL, 0, NULL, NULL);
-        std::string argument((size_t)(needed > 0 ? needed : 1), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, &argument[0], needed, NULL, NULL);
-        argument.resize(strlen(argument.c_str()));
-        arguments.push_back(argument);
+        char *argument = wide_to_utf8(wide_argv[i], NULL, 0);
+        arguments.push_back(argument != NULL ? argument : "");
+        free(argument);
     }
     std::vector<char *> argv;
     for (std::string &argument : arguments)

@@ -446,13 +446,6 @@ class Analysis:
                     self.queue.append((module, is_package, path, index, path))
 
 
-def safe_listdir(path):
-    try:
-        return os.listdir(path)
-    except OSError:
-        return []
-
-
 def modules_below(directory, prefix):
     for parent, dirs, files in os.walk(directory):
         dirs[:] = sorted(d for d in dirs if is_identifier(d))

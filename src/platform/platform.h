@@ -27,6 +27,10 @@ char *env_get(const char *name);
 int env_set(const char *name, const char *value);
 int env_unset(const char *name);
 
+// One argument as CreateProcessW's command line needs it, quoted so that the
+// C run-time reads it back unchanged; a new string (caller frees), or null.
+wchar_t *command_line_quote(const wchar_t *argument);
+
 // Files.
 FILE *file_open_utf8(const char *path, const char *mode);
 int path_exists(const char *path);

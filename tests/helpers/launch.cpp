@@ -10,10 +10,12 @@
 #include <tlhelp32.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "platform/platform.h"
 #include "process_report.h"
 #include "test_files.h"
 
@@ -22,38 +24,11 @@ namespace {
 const DWORD POLL_INTERVAL_MS = 20;
 const int START_ATTEMPTS = 3;
 
-bool needs_quotes(const std::string &argument)
-{
-    return argument.empty() || argument.find_first_of(" \t\n\v\"") != std::string::npos;
-}
-
-// One argument as the C run-time parses it back: inside quotes, backslashes
-// are literal unless they precede a quote, where 2n backslashes + quote read
-// as n backslashes and the quote ends the argument, and 2n+1 backslashes +
-// quote read as n backslashes and a literal quote.
 std::wstring quote_argument(const std::string &argument)
 {
-    std::wstring wide = test_wide(argument);
-    if (!needs_quotes(argument))
-        return wide;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : wide) {
-        if (c == L'\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            out += L'"';
-        } else {
-            out.append(backslashes, L'\\');
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
+    wchar_t *quoted = command_line_quote(test_wide(argument).c_str());
+    std::wstring out = quoted != NULL ? quoted : L"";
+    free(quoted);
     return out;
 }
 
