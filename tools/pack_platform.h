@@ -41,5 +41,9 @@ FILE *pack_open_file(const std::string &path, const char *mode);
 // `path` made so.
 std::string pack_absolute(const std::string &path);
 bool pack_path_within(const std::string &path, const std::string &base);
+// `path` made absolute with every link on the way resolved, as far as it
+// exists (the rest taken as written, "." and ".." out): two spellings of one
+// place give one string, which pack_path_within compares.
+std::string pack_canonical(const std::string &path);
 
 #endif

@@ -161,6 +161,15 @@ std::string pack_absolute(const std::string &path)
     return absolute;
 }
 
+std::string pack_canonical(const std::string &path)
+{
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::u8path(pack_absolute(path)), error);
+    if (error)
+        return pack_absolute(path);
+    return pack_absolute(resolved.u8string());
+}
+
 bool pack_path_within(const std::string &path, const std::string &base)
 {
     return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&

@@ -183,6 +183,47 @@ std::string pack_absolute(const std::string &path)
     return absolute;
 }
 
+// The final path of an existing file or directory, links resolved, in its
+// plain drive or UNC form; empty when it cannot be opened.
+static std::wstring final_path(const std::wstring &existing)
+{
+    HANDLE handle = CreateFileW(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::wstring resolved(32768, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, &resolved[0], (DWORD)resolved.size(),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= resolved.size())
+        return std::wstring();
+    resolved.resize(length);
+    if (resolved.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        return L"\\" + resolved.substr(7);
+    if (resolved.compare(0, 4, L"\\\\?\\") == 0 && resolved.size() >= 6 && resolved[5] == L':')
+        return resolved.substr(4);
+    return resolved;
+}
+
+// The longest part of the path that exists is resolved by the system; the
+// components below it, which do not exist yet, follow as written.
+std::string pack_canonical(const std::string &path)
+{
+    std::wstring full = full_path(path);
+    std::wstring existing = full, rest;
+    while (GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        size_t separator = existing.find_last_of(L"\\/");
+        if (separator == std::wstring::npos || separator + 1 >= existing.size())
+            return pack_absolute(path);
+        rest = existing.substr(separator) + rest;
+        existing.erase(separator);
+    }
+    std::wstring resolved = final_path(existing);
+    if (resolved.empty())
+        return pack_absolute(path);
+    return pack_absolute(narrow(resolved + rest));
+}
+
 // Letter case aside, as Windows compares names.
 bool pack_path_within(const std::string &path, const std::string &base)
 {

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 static const char project_usage[] =
     "usage: vandrel-pack --python-embed DIR --project SRC --output OUT [--onefile] [--script PATH]...\n"
     "                    [--path DIR]... [--include NAME]... [--exclude NAME]... [--whole-runtime] [--strict]\n"
+    "                    [--follow-links]\n"
     "                    [--contents-dir NAME] [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
     "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N]]\n"
     "                    [--no-source] [--py-data PATH]... [--windowed-output FILE|none]\n"
@@ -44,9 +45,11 @@ static const char project_usage[] =
     "  --whole-runtime     every DLL and extension module of DIR, not only those the application reaches\n"
     "  --strict            stop, instead of warning, on binaries that cannot load (.so, a .pyd for\n"
     "                      another Python or platform)\n"
+    "  --follow-links      take in links that lead out of SRC or a --path directory (left out, with a\n"
+    "                      warning, by default): a file's content, a directory's files\n"
     "  --onefile           everything inside OUT, extracted at each start into a temporary directory\n"
     "  --contents-dir NAME one directory: the runtime and data files go into NAME below OUT's\n"
-    "                      directory (default lib; \".\": beside OUT)\n"
+    "                      directory (default lib; \".\": beside OUT); never a place outside it\n"
     "  --no-source         no sources in the PYZ (tracebacks without lines, no inspect.getsource)\n"
     "  --py-data PATH      .py files at or below PATH (relative to SRC) go along as files too\n"
     "  --windowed-output FILE|none  where output goes when the application has no standard output or\n"
@@ -57,8 +60,10 @@ static const char project_usage[] =
     "                      file-by-file mode\n"
     "Every .py file below SRC whose path is a dotted module name becomes a module of the PYZ\n"
     "(__init__.py makes a package); every other file is a data file. A .py file in a directory without\n"
-    "__init__.py inside a package is a data file too. __pycache__, .pyc files and names starting with\n"
-    "a dot are left out, and so is OUT when it lies inside SRC.\n";
+    "__init__.py inside a package is a data file too. __pycache__, .pyc files, names starting with a\n"
+    "dot and directories holding pyvenv.cfg (virtual environments) are left out, and so is OUT when it\n"
+    "lies inside SRC. OUT never writes into DIR, a --path or the --tcltk directory, nor replaces a file\n"
+    "that is no earlier output of vandrel-pack; a failed pack leaves the earlier output as it was.\n";
 
 bool pack_project_requested(int argc, char **argv)
 {
@@ -74,6 +79,7 @@ static bool parse_flag(PROJECT_OPTIONS &options, const std::string &flag)
     else if (flag == "--no-source") options.sources = false;
     else if (flag == "--whole-runtime") options.whole_runtime = true;
     else if (flag == "--strict") options.strict = true;
+    else if (flag == "--follow-links") options.follow_links = true;
     else return false;
     return true;
 }
@@ -99,8 +105,6 @@ static bool parse_value(PROJECT_OPTIONS &options, const std::string &flag, const
     else return false;
     return true;
 }
-
-static const char contents_option[] = "vdl-contents-directory";
 
 static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
 {
@@ -133,7 +137,7 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
     if (!pack_resources_prepare(options.resources, &options.resource_set))
         return false;
     for (const std::string &option : options.options)
-        if (option.compare(0, sizeof(contents_option) - 1, contents_option) == 0)
+        if (option.compare(0, strlen(project_contents_option), project_contents_option) == 0)
             return pack_error("--option %s: use --contents-dir NAME", option);
     std::string contents = project_backslashed(options.contents_dir);
     if (contents != "." && !entry_path_is_safe(contents.c_str()))
@@ -175,7 +179,7 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
     spec.python_version = embed.version;
     spec.python_library_name = embed.library;
     if (!options.onefile && options.contents_dir != ".")
-        spec.entries.push_back(pack_entry(TOC_CODE_OPTION, std::string(contents_option) + " " +
+        spec.entries.push_back(pack_entry(TOC_CODE_OPTION, std::string(project_contents_option) + " " +
                                                                project_backslashed(options.contents_dir),
                                           BYTES(), false));
     for (const std::string &option : options.options)
@@ -290,8 +294,9 @@ int pack_project_main(int argc, char **argv)
         return 2;
     }
     BYTES launcher_check;
-    if (!read_input_file(options.launcher, launcher_check) || !project_skip_output(options))
+    if (!read_input_file(options.launcher, launcher_check) || !project_output_guard(options))
         return 2;
+    project_skip_output(options);
     PROJECT project;
     PROJECT_RUNTIME runtime;
     if (!project_collect(options, project) || !project_analyse(options, embed, project) ||

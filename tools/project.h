@@ -26,7 +26,9 @@ struct PROJECT_OPTIONS {
     bool sources = true;
     bool whole_runtime = false;
     bool strict = false;
-    std::vector<std::string> skipped; // absolute paths never gathered: the output's own
+    bool follow_links = false;        // links leading out of the project or a --path are taken in
+    std::vector<std::string> skipped; // canonical paths never gathered: the output's own
+    std::string previous_home;        // canonical: the home of the earlier output at OUT, when it has one
     PACK_RESOURCE_OPTIONS resources;  // icon, version information, manifest choices
     PACK_RESOURCE_SET resource_set;   // what they turn into
 };
@@ -64,9 +66,9 @@ bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project);
 bool project_collect_paths(const PROJECT_OPTIONS &options, PROJECT &project);
 // Directories on the way to a module that have no __init__.py become namespace packages.
 void project_add_namespaces(PROJECT &project);
-// The absolute paths of the output that lie inside the project or a --path,
-// with a warning for each; false when the output would mix with the project.
-bool project_skip_output(PROJECT_OPTIONS &options);
+// The paths of the output that lie inside the project, with a warning for
+// each, kept out of what is gathered.
+void project_skip_output(PROJECT_OPTIONS &options);
 
 // ---- The import analysis (project_analysis.cpp) ----
 
@@ -104,9 +106,22 @@ bool project_check_binaries(const PROJECT_OPTIONS &options, const PYTHON_EMBED &
 
 // ---- Output (project_output.cpp) ----
 
+// The launcher's option that names a one-directory build's contents directory.
+extern const char project_contents_option[];
+
 // The application home of a one-directory build.
 std::string project_home(const PROJECT_OPTIONS &options);
-// Writes the home files and the executable; a failure removes what it wrote.
+// Refuses, before anything is written, an output (the executable, its
+// .partial, the contents directory) that is or lies inside an input (the
+// distribution, a --path, --tcltk; the project, but for an output folder of
+// its own), a contents directory outside the output's directory, and an
+// existing file in the way that is no earlier output of vandrel-pack. Notes
+// the earlier output's home in `options`.
+bool project_output_guard(PROJECT_OPTIONS &options);
+// The same for each file of the home about to be written.
+bool project_output_guard_files(const PROJECT_OPTIONS &options, const std::vector<PACK_FILE> &home_files);
+// Writes the home files and the executable; a failure removes what it wrote
+// and puts back the earlier output's files that it replaced.
 bool project_output_write(const PROJECT_OPTIONS &options, const ARCHIVE_WRITER_INPUT &spec,
                           const std::vector<PACK_FILE> &home_files, PACK_PROGRESS &progress);
 

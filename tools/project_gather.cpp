@@ -218,10 +218,23 @@ static void files_classify(const PROJECT_OPTIONS &options, const std::vector<PAC
     }
 }
 
+// The project and each --path hold their own files only: no virtual
+// environment, no link leading out (unless --follow-links), not the output.
+static PACK_TREE_RULES tree_rules(const PROJECT_OPTIONS &options, const std::string &boundary)
+{
+    PACK_TREE_RULES rules;
+    rules.skipped = &options.skipped;
+    rules.boundary = pack_canonical(boundary);
+    rules.follow_links = options.follow_links;
+    rules.skip_environments = true;
+    return rules;
+}
+
 bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
 {
     std::vector<PACK_FILE> files;
-    if (!pack_tree_files(options.project, "", files, &options.skipped))
+    PACK_TREE_RULES rules = tree_rules(options, options.project);
+    if (!pack_tree_files(options.project, "", files, &rules))
         return false;
     std::vector<std::string> scripts;
     if (!scripts_resolve(options, files, scripts) || !py_data_check(options, files))
@@ -241,10 +254,13 @@ bool project_collect_paths(const PROJECT_OPTIONS &options, PROJECT &project)
     std::error_code error;
     for (size_t i = 0; i < project.path_takes.size(); i++) {
         std::vector<PACK_FILE> files;
+        PACK_TREE_RULES rules = tree_rules(options, options.paths[i]);
         for (const std::string &entry : project.path_takes[i]) {
             fs::path full = fs::u8path(options.paths[i]) / fs::u8path(entry);
+            if (fs::is_symlink(full, error) && !pack_tree_link_allowed(full.u8string(), rules))
+                continue;
             if (fs::is_directory(full, error)) {
-                if (!pack_tree_files(full.u8string(), entry, files, &options.skipped))
+                if (!pack_tree_files(full.u8string(), entry, files, &rules))
                     return false;
             } else if (!entry_path_is_safe(entry.c_str())) {
                 return pack_error("%s: the name %s would be refused by the launcher", full.u8string(), entry);
@@ -257,7 +273,7 @@ bool project_collect_paths(const PROJECT_OPTIONS &options, PROJECT &project)
     return true;
 }
 
-// ---- The output inside the input ----
+// ---- The output inside the project ----
 
 static void skip_add(PROJECT_OPTIONS &options, const std::string &path, const std::string &root)
 {
@@ -270,29 +286,13 @@ static void skip_add(PROJECT_OPTIONS &options, const std::string &path, const st
     pack_warning("%s lies inside %s: it is left out of what is packed", path, root);
 }
 
-bool project_skip_output(PROJECT_OPTIONS &options)
+// project_output_guard has refused every other overlap of output and input.
+void project_skip_output(PROJECT_OPTIONS &options)
 {
-    std::string output = pack_absolute(options.output);
-    std::string out_dir = fs::u8path(output).parent_path().u8string();
-    std::vector<std::string> roots = {pack_absolute(options.project)};
-    for (const std::string &path : options.paths)
-        roots.push_back(pack_absolute(path));
-    for (const std::string &root : roots) {
-        if (!pack_path_within(output, root))
-            continue;
-        bool beside = !options.onefile && options.contents_dir == ".";
-        if (beside && out_dir == root)
-            return pack_error("--output %s: a one-directory build with --contents-dir . would write the runtime "
-                              "among the files of %s; choose an output directory of its own",
-                              options.output, root);
-        if (beside) {
-            skip_add(options, out_dir, root);
-            continue;
-        }
-        skip_add(options, output, root);
-        skip_add(options, output + ".partial", root);
-        if (!options.onefile)
-            skip_add(options, pack_absolute(project_home(options)), root);
-    }
-    return true;
+    std::string output = pack_canonical(options.output);
+    std::string root = pack_canonical(options.project);
+    skip_add(options, output, root);
+    skip_add(options, pack_canonical(options.output + ".partial"), root);
+    if (!options.onefile)
+        skip_add(options, pack_canonical(project_home(options)), root);
 }
