@@ -126,11 +126,13 @@ static HFONT exception_dialog_message_font(void)
 }
 
 // The stock error icon at the large system size. The loader exists only in
-// common controls 6, which the executable's manifest selects; without it the
-// dialog simply shows no icon.
+// common controls 6, which the executable's manifest selects (the manifest's
+// redirection applies before any search); without it the dialog simply shows
+// no icon. Never from the executable's folder, the current directory or PATH:
+// a library planted there under this name must not run.
 static HICON exception_dialog_error_icon(void)
 {
-    HMODULE comctl32 = LoadLibraryW(L"comctl32.dll");
+    HMODULE comctl32 = LoadLibraryExW(L"comctl32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (comctl32 == NULL)
         return NULL;
     HICON icon = NULL;

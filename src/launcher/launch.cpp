@@ -283,12 +283,16 @@ static int settle_application_home(LAUNCHER_CONTEXT *context)
 
 // Libraries that the one-file parent loads from its home later (the splash
 // screen's) find the system's C++ run-time libraries already loaded: no copy
-// in the home is loaded, and none is held open there by the parent.
+// in the home is loaded, and none is held open there by the parent. They come
+// from the system folder only: a one-file executable often sits in a folder
+// that others can write to (Downloads), and a library dropped there under
+// one of these names must not run. Where the system has none, nothing is
+// loaded here and the home's own copies serve later loads.
 static void load_runtime_libraries_from_system(void)
 {
     SetDllDirectoryW(NULL);
-    LoadLibraryExW(L"VCRUNTIME140.dll", NULL, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    LoadLibraryExW(L"VCRUNTIME140_1.dll", NULL, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    LoadLibraryExW(L"VCRUNTIME140.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    LoadLibraryExW(L"VCRUNTIME140_1.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 static int set_dll_directory(const LAUNCHER_CONTEXT *context)

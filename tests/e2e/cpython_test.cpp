@@ -5,6 +5,8 @@
 // the user's side is the exit code, the output and the dialogs.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <windows.h>
 
 #include <map>
@@ -552,6 +554,103 @@ TEST_F(CPythonTest, OneFileApplicationRunsFromItsTemporaryHome)
     EXPECT_EQ(values["sqlite"], "42");
     // The parent removed the home once the child had ended.
     EXPECT_EQ(GetFileAttributesW(test_wide(jovpass).c_str()), INVALID_FILE_ATTRIBUTES) << jovpass;
+    EXPECT_TRUE(RemoveDirectoryW(test_wide(tmp).c_str())) << "something was left in " << tmp;
+    test_remove_tree(top);
+}
+
+// The names of libraries that the launcher loads by name, and Wine told to
+// prefer a native copy of each, as Windows does for libraries that are not
+// KnownDLLs: the executable's folder is then searched first. Wine takes that
+// from the environment it starts the test program with (the test
+// cpython_planted_libraries gives it), not from one a program passes on.
+const char *const planted_names[] = {"VCRUNTIME140.dll", "VCRUNTIME140_1.dll", "comctl32.dll"};
+const char planted_overrides[] = "vcruntime140,vcruntime140_1,comctl32=n,b";
+
+bool native_libraries_preferred()
+{
+    const char *overrides = getenv("WINEDLLOVERRIDES");
+    return overrides != NULL && strstr(overrides, planted_overrides) != NULL;
+}
+
+bool plant_libraries(const std::string &folder)
+{
+    for (const char *name : planted_names)
+        if (!CopyFileW(test_wide(test_bin_dir() + "\\vdl_planted.dll").c_str(),
+                       test_wide(folder + "\\" + name).c_str(), FALSE))
+            return false;
+    return true;
+}
+
+std::string file_text(const std::string &path)
+{
+    BYTES bytes;
+    return file_read_all(path, bytes) ? std::string(bytes.begin(), bytes.end()) : std::string();
+}
+
+// A one-file application in a folder where others have dropped libraries
+// under the names the launcher loads by name (the parent's C++ run-time, the
+// exception dialog's common controls), or with them in the current directory
+// or a PATH folder: none of them is loaded, by the parent or by the child,
+// and the application runs as it would without them, up to its exception
+// dialog. The control shows that Wine does load such a library from an
+// executable's folder when a program asks the way the parent once did.
+TEST_F(CPythonTest, LibrariesPlantedBesideAOneFileApplicationAreNotLoaded)
+{
+    if (!native_libraries_preferred())
+        GTEST_SKIP() << "Wine does not prefer native " << planted_overrides << " here: cpython_planted_libraries runs this";
+    std::string top = test_temp_dir("cpython-planted");
+    std::string log = top + "\\planted.log";
+    std::string control = top + "\\control";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(control).c_str(), NULL));
+    ASSERT_TRUE(plant_libraries(control));
+    ASSERT_TRUE(CopyFileW(test_wide(test_bin_dir() + "\\vdl_planted_probe.exe").c_str(),
+                          test_wide(control + "\\probe.exe").c_str(), FALSE));
+    LAUNCH_OPTIONS probe;
+    probe.executable = control + "\\probe.exe";
+    probe.arguments = {"VCRUNTIME140.dll"};
+    probe.set_env = {{"VDL_PLANTED_LOG", log}};
+    LAUNCH_RESULT probed = launch_run(probe);
+    EXPECT_EQ(probed.exit_code, 0u);
+    EXPECT_NE(file_text(log).find(control + "\\VCRUNTIME140.dll loaded by " + control + "\\probe.exe"),
+              std::string::npos)
+        << "control: the planted library was not loaded from the executable's folder: " << file_text(log);
+    DeleteFileW(test_wide(log).c_str());
+
+    std::string tmp = top + "\\tmp";
+    ASSERT_TRUE(CreateDirectoryW(test_wide(tmp).c_str(), NULL));
+    const char *places[] = {"beside the executable", "in the current directory", "in a PATH folder"};
+    for (int place = 0; place < 3; place++) {
+        SCOPED_TRACE(places[place]);
+        std::string case_dir = top + "\\case" + std::to_string(place);
+        std::string app_dir = case_dir + "\\Downloads", cwd = case_dir + "\\cwd", path_dir = case_dir + "\\bin";
+        for (const std::string &d : {case_dir, app_dir, cwd, path_dir})
+            ASSERT_TRUE(CreateDirectoryW(test_wide(d).c_str(), NULL)) << d;
+        ASSERT_TRUE(plant_libraries(place == 0 ? app_dir : place == 1 ? cwd : path_dir));
+        use_directory(app_dir, "");
+        char *old_path = getenv("PATH");
+        options.set_env.push_back({"TMP", tmp});
+        options.set_env.push_back({"VDL_PLANTED_LOG", log});
+        options.set_env.push_back({"PATH", path_dir + ";" + (old_path != NULL ? old_path : "")});
+        options.working_directory = cwd;
+        PKG_SPEC spec = application({}, {{'s', "main", "report('ran', 'yes')\n"
+                                                       "raise RuntimeError('planted libraries check')\n"}});
+        for (const auto &file : python_embed_home_files(distribution().embed)) {
+            BYTES data;
+            ASSERT_TRUE(file_read_all(file.first, data)) << file.first;
+            spec.entries.push_back(pkg_entry('b', file.second, data, true));
+        }
+        install(spec);
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 1u) << result.stderr_text << launch_dialog_summary(result);
+        EXPECT_EQ(report()["ran"], "yes");
+        ASSERT_EQ(result.dialogs.size(), 1u) << launch_dialog_summary(result);
+        EXPECT_NE(traceback_of(result.dialogs[0]).find("planted libraries check"), std::string::npos)
+            << traceback_of(result.dialogs[0]);
+        // The system's common controls 6, which the manifest selects, still give the dialog its icon.
+        EXPECT_EQ(result.dialogs[0].icon, DIALOG_ICON_ERROR) << dialog_icon_name(result.dialogs[0].icon);
+        EXPECT_EQ(file_text(log), "") << "a planted library was loaded";
+        DeleteFileW(test_wide(log).c_str());
+    }
     EXPECT_TRUE(RemoveDirectoryW(test_wide(tmp).c_str())) << "something was left in " << tmp;
     test_remove_tree(top);
 }
