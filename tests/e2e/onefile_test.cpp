@@ -42,6 +42,12 @@ PKG_ENTRY_SPEC script(const std::vector<std::string> &statements)
     return pkg_entry('s', "main", code(statements), true);
 }
 
+// A symbolic link entry: its target, NUL-terminated.
+PKG_ENTRY_SPEC link_entry(const std::string &name, const std::string &target)
+{
+    return pkg_entry('n', name, bytes_of(target + '\0'));
+}
+
 std::vector<std::string> dialog_list(const LAUNCH_RESULT &result)
 {
     std::vector<std::string> texts;
@@ -429,6 +435,12 @@ TEST_F(OnefileTest, DependencyReferences)
          {{"lib\\helper.dll", "disk"}}, "disk", {}},
         {"archive in a sub-directory", {"sub\\other:lib\\helper.dll"}, {{"sub\\other.pkg", "sub"}}, {}, {},
          "sub", {}},
+        // The reference's directory is the other application's: a file of the
+        // same name beside this executable is no part of it.
+        {"archive in a sub-directory, a decoy beside the executable", {"sub\\other:lib\\helper.dll"},
+         {{"sub\\other.pkg", "sub"}}, {}, {{"lib\\helper.dll", "decoy"}}, "sub", {}},
+        {"file on disk in the sub-directory wins", {"sub\\other:lib\\helper.dll"}, {{"sub\\other.pkg", "sub"}}, {},
+         {{"lib\\helper.dll", "decoy"}, {"sub\\lib\\helper.dll", "sub disk"}}, "sub disk", {}},
         {"missing archive", {"missing:lib\\helper.dll"}, {}, {}, {}, nullptr,
          {"Referenced dependency archive missing not found.\n",
           "Failed to extract entry: missing:lib\\helper.dll.\n"}},
@@ -443,6 +455,7 @@ TEST_F(OnefileTest, DependencyReferences)
         std::string app_dir = dir + "\\case" + std::to_string(++number);
         ASSERT_TRUE(CreateDirectoryW(test_wide(app_dir).c_str(), NULL));
         CreateDirectoryW(test_wide(app_dir + "\\sub").c_str(), NULL);
+        CreateDirectoryW(test_wide(app_dir + "\\sub\\lib").c_str(), NULL);
         CreateDirectoryW(test_wide(app_dir + "\\lib").c_str(), NULL);
         exe = app_dir + "\\app.exe";
         options.executable = exe;
@@ -525,6 +538,17 @@ TEST_F(OnefileTest, HostileArchivesFailCleanly)
         return pkg_entry('n', name, bytes_of(target + '\0'));
     };
     auto file = [](const std::string &name) { return pkg_entry_text('b', name, "x"); };
+    // A member whose data inflates to more than its TOC length says.
+    auto longer = [](const std::string &name, size_t length, uint32_t declared) {
+        PKG_ENTRY_SPEC entry = pkg_entry('b', name, bytes_pattern(length, 4), true);
+        entry.data_length = declared;
+        return entry;
+    };
+    // Damaged, and large enough that its worker is still at it when the pass
+    // meets the entries after it.
+    PKG_ENTRY_SPEC damaged = pkg_entry('b', "early.bin", BYTES(6000000, 7), true);
+    damaged.corrupt_stored_data = true;
+    const std::string inflate_failure = "Failed to extract long.bin: decompression resulted in return code -3!";
     const struct {
         std::vector<PKG_ENTRY_SPEC> entries;
         std::string failing;    // the entry named by "Failed to extract entry"
@@ -560,6 +584,14 @@ TEST_F(OnefileTest, HostileArchivesFailCleanly)
         // No write through a link made earlier in the pass, whatever the spelling.
         {{link("evil.bat", "first.txt"), file("EVIL.BAT")}, "EVIL.BAT", refusal + "EVIL.BAT"},
         {{link("dir", "first.txt"), file("Dir/inner.txt")}, "Dir/inner.txt", refusal + "Dir/inner.txt"},
+        // Data longer than declared, held in memory and streamed: refused, not
+        // written past the buffer or into the file.
+        {{longer("long.bin", 3000, 1000)}, "long.bin", inflate_failure},
+        {{longer("long.bin", 3000, 1000), file("after.txt")}, "long.bin", inflate_failure},
+        {{longer("long.bin", 3 << 20, (2 << 20) + 1)}, "long.bin", inflate_failure},
+        // A refused name after a damaged member: the earlier failure is the one reported.
+        {{damaged, file("..\\evil.txt")}, "early.bin",
+         "Failed to extract early.bin: decompression resulted in return code -3!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.failing);
@@ -653,18 +685,33 @@ TEST_F(OnefileTest, RequirementWrittenAgainThroughItsShortNameIsRefused)
     EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
 }
 
+// So is one whose header has a name that runs to the end of its field with
+// no NUL (a damaged or hostile archive): the bytes after it are no name.
 TEST_F(OnefileTest, SplashResourcesNamingFilesOutsideTheHomeAreNotUsed)
 {
-    SPLASH_SPEC splash;
-    splash.tcl_library_name = "..\\..\\x\\evil.dll";
-    install(application({pkg_entry('l', "splash", splash_resources_build(splash)), script({"print ran"})}));
-    LAUNCH_RESULT result = run();
-    EXPECT_EQ(result.exit_code, 0u);
-    EXPECT_EQ(result.stdout_text, "ran\n");
-    std::vector<std::string> messages = {
-        "SPLASH: a name in the splash resources is not a relative path inside the application home!\n",
-        "Failed to load splash screen resources!\n"};
-    EXPECT_EQ(dialog_list(result), messages);
+    SPLASH_SPEC outside;
+    outside.tcl_library_name = "..\\..\\x\\evil.dll";
+    SPLASH_SPEC unterminated;
+    unterminated.unterminated_name_field = SPLASH_OFFSET_TCL_LIBRARY_NAME;
+    const struct {
+        const char *label;
+        BYTES resources;
+        std::string message;
+    } cases[] = {
+        {"outside the home", splash_resources_build(outside),
+         "SPLASH: a name in the splash resources is not a relative path inside the application home!\n"},
+        {"name without its NUL", splash_resources_build(unterminated),
+         "SPLASH: a name in the splash resources is not terminated!\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        install(application({pkg_entry('l', "splash", c.resources), script({"print ran"})}));
+        LAUNCH_RESULT result = run();
+        EXPECT_EQ(result.exit_code, 0u);
+        EXPECT_EQ(result.stdout_text, "ran\n");
+        std::vector<std::string> messages = {c.message, "Failed to load splash screen resources!\n"};
+        EXPECT_EQ(dialog_list(result), messages);
+    }
 }
 
 // Total size of the volume that holds `path`, or 0.
@@ -859,6 +906,30 @@ TEST_F(OnefileTest, MembersWhoseDataIsOutOfOrderOrSharedGetTheirOwnBytes)
         EXPECT_EQ(seen["f" + std::to_string(i) + ".txt"], texts[i]) << "f" << i;
 }
 
+// Names that begin like other names are no part of them: files beside a link
+// `lib` whose names start with "lib", and a directory `a` made after siblings
+// `ab` and `app` (which the pass met first), all arrive and the application
+// starts.
+TEST_F(OnefileTest, NamesBeginningLikeALinkOrADirectoryAreTheirOwn)
+{
+    install(application({pkg_entry_text('b', "target.txt", "target"), link_entry("lib", "target.txt"),
+                         pkg_entry_text('b', "library.dat", "library"),
+                         pkg_entry_text('b', "lib2\\x.dll", std::string(3000, 'x'), true),
+                         pkg_entry_text('b', "ab\\g.txt", "g"), pkg_entry_text('b', "app\\h.txt", "h"),
+                         pkg_entry_text('b', "a\\f.txt", "f"), script(signal_ready(1000))}));
+    TREE seen;
+    when_ready([&](DWORD pid) { seen = tree_of(tmp + "\\" + home_name(pid)); });
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+    EXPECT_EQ(seen["library.dat"], "library");
+    EXPECT_EQ(seen["lib2\\x.dll"], std::string(3000, 'x'));
+    EXPECT_EQ(seen["ab\\g.txt"], "g");
+    EXPECT_EQ(seen["app\\h.txt"], "h");
+    EXPECT_EQ(seen["a\\f.txt"], "f");
+    EXPECT_TRUE(tree_of(tmp).empty());
+}
+
 // However the child ends, the parent removes the home and returns its exit code.
 TEST_F(OnefileTest, ChildThatCrashesOrIsKilledStillLeavesNoHome)
 {
@@ -1022,12 +1093,35 @@ std::vector<PKG_ENTRY_SPEC> standin_splash_entries()
     return entries;
 }
 
+// Whether this system keeps a directory from being renamed while a handle
+// that lists it, sharing read and write but not delete, is open: tried on a
+// scratch directory opened as the parent holds its home.
+bool directory_hold_refuses_rename(const std::string &parent)
+{
+    std::string scratch = parent + "\\held", moved = parent + "\\held-moved";
+    if (!CreateDirectoryW(test_wide(scratch).c_str(), NULL))
+        return false;
+    HANDLE held = CreateFileW(test_wide(scratch).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    bool refused = held != INVALID_HANDLE_VALUE &&
+                   !MoveFileExW(test_wide(scratch).c_str(), test_wide(moved).c_str(), 0);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    RemoveDirectoryW(test_wide(scratch).c_str());
+    RemoveDirectoryW(test_wide(moved).c_str());
+    return refused;
+}
+
 // The parent holds its home while the child runs: renaming the home aside to
-// put a link in its place is refused. Where a rename gets through all the
-// same, the clean-up finds a link where its home was, removes nothing through
-// it and says so.
+// put a link in its place is refused wherever a held directory cannot be
+// renamed. Where a rename gets through all the same, the clean-up finds a
+// link where its home was, removes nothing through it and says so.
 TEST_F(OnefileTest, HomeSwappedForALinkIsNeitherEmptiedNorFollowed)
 {
+    const bool hold_refuses_rename = directory_hold_refuses_rename(dir);
+    if (!hold_refuses_rename)
+        printf("note: a held directory can be renamed here; the swap is caught by the identity check alone\n");
     std::string outside = dir + "\\outside";
     ASSERT_TRUE(CreateDirectoryW(test_wide(outside).c_str(), NULL));
     ASSERT_TRUE(file_write_all(outside + "\\keep.txt", bytes_of("keep")));
@@ -1051,6 +1145,7 @@ TEST_F(OnefileTest, HomeSwappedForALinkIsNeitherEmptiedNorFollowed)
     LAUNCH_RESULT result = run();
     ASSERT_TRUE(tried);
     EXPECT_TRUE(tree_of(outside) == before) << "files outside the home were removed";
+    EXPECT_TRUE(!renamed || !hold_refuses_rename) << "the held home was renamed aside";
     if (!renamed) {
         EXPECT_TRUE(rename_error == ERROR_SHARING_VIOLATION || rename_error == ERROR_ACCESS_DENIED) << rename_error;
         EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);

@@ -17,6 +17,7 @@ struct SPLASH_SPEC : SPLASH_WRITER_INPUT {
     int64_t requirements_offset = PKG_KEEP;
     int64_t requirements_size = PKG_KEEP;
     bool drop_last_requirement_nul = false;
+    int64_t unterminated_name_field = PKG_KEEP; // offset of a name field filled to its end, no NUL
 };
 
 BYTES splash_resources_build(const SPLASH_SPEC &spec);

@@ -1,12 +1,14 @@
 // vdl-resources FILE: prints what Windows reads of an executable's face, one
 // fact a line, for the host checks: the icon groups that ExtractIconExW
 // counts and the sizes of the large and small icon it extracts, the sizes
-// the icon group lists, the version information through VerQueryValueW, and
+// the icon group lists and the size of the image each of its entries names,
+// the version information through VerQueryValueW, and
 // the manifest's text. Exit status 0, or 1 when the file cannot be loaded.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -29,6 +31,20 @@ static void icon_size(const char *label, HICON icon)
     printf("%s: %ldx%ld\n", label, bitmap.bmWidth, bitmap.bmHeight);
 }
 
+// The width of the icon image with this ID, as the image itself says (a PNG's
+// header, or a bitmap's): 0 when there is no such image.
+static long image_width(HMODULE module, WORD id)
+{
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));
+    const BYTE *image = found ? (const BYTE *)LockResource(LoadResource(module, found)) : NULL;
+    DWORD size = found ? SizeofResource(module, found) : 0;
+    if (image == NULL || size < 24)
+        return 0;
+    if (memcmp(image, "\x89PNG", 4) == 0)
+        return (long)image[16] << 24 | (long)image[17] << 16 | (long)image[18] << 8 | image[19];
+    return ((const BITMAPINFOHEADER *)image)->biWidth;
+}
+
 static void icons(const wchar_t *path, HMODULE module)
 {
     printf("icon groups: %u\n", ExtractIconExW(path, -1, NULL, NULL, 0));
@@ -44,6 +60,11 @@ static void icons(const wchar_t *path, HMODULE module)
             BYTE width = group[6 + i * 14];
             printf(" %d", width == 0 ? 256 : width);
         }
+    printf("\n");
+    printf("group images:");
+    if (group != NULL)
+        for (WORD i = 0; i < *(const WORD *)(group + 4); i++)
+            printf(" %ld", image_width(module, *(const WORD *)(group + 6 + i * 14 + 12)));
     printf("\n");
 }
 

@@ -2,7 +2,9 @@
 # The executable's face: the fixture project packed with an icon (16 and 32
 # pixel bitmaps and a 256-pixel PNG), version information and per-monitor DPI
 # awareness, one-directory and one-file, and a file-by-file build with
-# --uac-admin, --dpi-awareness unaware and German version texts; vdl-resources reads each back under
+# --uac-admin, --dpi-awareness unaware and German version texts (one with
+# characters beyond U+FFFF); the PE checksum is computed here and compared;
+# vdl-resources reads each back under
 # Wine as Explorer would (ExtractIconExW, VerQueryValueW, the manifest
 # resource) and the applications still start and find their archive, also
 # with a signature appended afterwards. A malformed .ico and bad versions are
@@ -26,11 +28,46 @@ printf 'import sys\nsys.exit(5)\n' > "$work/main.py"
 head -c 64 /dev/zero > "$work/empty.pyz"
 "$native/bin/vandrel-pack" --launcher "$build/bin/vandrelw.exe" --output "$work/admin/app.exe" --python-embed "$embed" \
     --pyz "modules.pyz=$work/empty.pyz" --compress --script "main=$work/main.py" --uac-admin --dpi-awareness unaware \
-    --version 0.0.0.1 --version-language 0x0407 --company "Vandrel Prüfung" > "$work/pack-admin.txt" 2>&1
+    --version 0.0.0.1 --version-language 0x0407 --company "Vandrel Prüfung" --description "Schlange 🐍 𠀋 Ende" \
+    > "$work/pack-admin.txt" 2>&1
 check "the file-by-file mode takes the manifest choices ($(shown "$work/pack-admin.txt"))" '[ -f "$work/admin/app.exe" ]'
 # A signature appended to a finished executable: the archive is still found.
 cp "$work/dir/app.exe" "$work/dir/signed.exe"
 head -c 2048 /dev/urandom >> "$work/dir/signed.exe"
+
+# ---- The PE checksum, computed here without the writer --------------------------------
+# Over the image the launcher's copy became (up to the end of its last
+# section, where the archive begins), the checksum field taken as zero:
+# 16-bit words added with the carry folded back, plus the image's length.
+pe_checksum() { # file: prints "stored computed"
+    python3 - "$1" <<'EOF'
+import struct
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+table = pe + 24 + optional_size
+end = max(offset + size for size, offset in
+          (struct.unpack_from("<II", data, table + 40 * i + 16) for i in range(sections)))
+field = pe + 24 + 64
+stored = struct.unpack_from("<I", data, field)[0]
+image = data[:end]
+image[field:field + 4] = bytes(4)
+if len(image) % 2:
+    image.append(0)
+total = 0
+for (word,) in struct.iter_unpack("<H", image):
+    total = (total & 0xFFFF) + (total >> 16) + word
+total = (total & 0xFFFF) + (total >> 16)
+total = (total & 0xFFFF) + (total >> 16)
+print(stored, total + end)
+EOF
+}
+for variant in dir file admin; do
+    read -r stored computed <<< "$(pe_checksum "$work/$variant/app.exe")"
+    check "$variant: the PE checksum is the image's ($stored, computed $computed)" \
+        '[ -n "$stored" ] && [ "$stored" = "$computed" ]'
+done
 
 # ---- Refused before anything is written -------------------------------------------
 head -c 30 "$work/app.ico" > "$work/short.ico"
@@ -63,6 +100,7 @@ for variant in dir file; do
     has() { grep -qxF -- "$1" "$face"; }
     check "$variant: one icon group of three sizes, large and small extracted ($(shown "$face" | head -c 120))" \
         'has "icon groups: 1" && has "group sizes: 16 32 256" && has "large icon: 32x32" && has "small icon: 16x16"'
+    check "$variant: each entry of the group names the image of its size" 'has "group images: 16 32 256"'
     check "$variant: the version numbers and language" \
         'has "file version: 1.2.3.4" && has "product version: 1.2.3.4" && has "translation: 0409 1200"'
     check "$variant: every version text" \
@@ -77,6 +115,8 @@ check "--uac-admin and unaware in the manifest, no icon added, the version in Ge
     'grep -q "level=\"requireAdministrator\"" "$work/face-admin.txt" && grep -q ">false</dpiAware>" "$work/face-admin.txt" &&
      grep -qxF "icon groups: 0" "$work/face-admin.txt" && grep -qxF "translation: 0407 1200" "$work/face-admin.txt" &&
      grep -qxF "CompanyName: Vandrel Prüfung" "$work/face-admin.txt" && grep -qxF "ProductName: none" "$work/face-admin.txt"'
+check "a version text beyond the Basic Multilingual Plane reads back whole" \
+    'grep -qxF "FileDescription: Schlange 🐍 𠀋 Ende" "$work/face-admin.txt"'
 for run in dir file signed; do
     check "$run: the application starts and exits with its code ($(shown "$work/run-$run.txt"))" \
         'grep -q "^exit code 7 " "$work/run-$run.txt"'

@@ -182,6 +182,10 @@ TEST(SplashResourcesTest, MalformedEntriesAreRefusedWithOneMessage)
         {"size of 2^31", [](SPLASH_SPEC &s) { s.script_size = 0x80000000LL; }},
         {"requirements beyond the data", [](SPLASH_SPEC &s) { s.requirements_size = 10; }},
         {"requirement list without its last NUL", [](SPLASH_SPEC &s) { s.drop_last_requirement_nul = true; }},
+        {"Tcl library name without its NUL",
+         [](SPLASH_SPEC &s) { s.unterminated_name_field = SPLASH_OFFSET_TCL_LIBRARY_NAME; }},
+        {"Tk module directory without its NUL",
+         [](SPLASH_SPEC &s) { s.unterminated_name_field = SPLASH_OFFSET_TK_MODULE_DIR; }},
     };
     for (const auto &c : cases) {
         SPLASH_SPEC spec = base;
