@@ -22,6 +22,13 @@ import sys
 sys.frozen = True
 
 _LOG_LIMIT = 1 << 20  # bytes; then the log becomes NAME.log.1 and a new one starts
+# The writers of one log, in every process of the application, take turns by
+# locking this byte of it: far beyond any log's size, and below 2 GiB since
+# Wine's C runtime takes only the low 32 bits of a lock's position.
+_LOG_TURN_OFFSET = 0x7FFF0000
+_LOG_TURN_WAIT = 2.0  # seconds; a writer that waited this long writes without its turn
+_LOG_TURN_WAIT_AFTER_MISS = 0.1  # until it has a turn again, so that a lock that never comes costs little
+_LOG_REOPENS = 3  # a write follows the log through at most this many rotations by others
 
 
 # ---- Output of a windowed application ------------------------------------------
@@ -29,13 +36,20 @@ _LOG_LIMIT = 1 << 20  # bytes; then the log becomes NAME.log.1 and a new one sta
 class _LogSink:
     """Bytes appended to one log file, shared by sys.stdout and sys.stderr.
     The file is opened at the first write (an application that prints
-    nothing leaves none); any failure turns the sink into one that discards."""
+    nothing leaves none); any failure turns the sink into one that discards.
+
+    Each write is done in this process's turn on the log (see _log_take_turn),
+    so that it lands whole, after the others', however many processes write.
+    In its turn a writer reads the file's real size: a log that has reached
+    the limit is renamed NAME.log.1 by the writer that filled it, or finds
+    it full, so a descriptor on a full file is stale: it is followed to the
+    file the path names now."""
 
     def __init__(self, path):
         import _thread
         self.path = path  # None: discard everything
         self.fd = None
-        self.size = 0
+        self.turn_wait = _LOG_TURN_WAIT
         # sys.stdout and sys.stderr each buffer on their own, and may flush
         # from two threads at once.
         self.lock = _thread.allocate_lock()
@@ -45,27 +59,36 @@ class _LogSink:
             if self.path is None:
                 return
             try:
-                if self.fd is None:
-                    self._open()
-                os.write(self.fd, data)
-                self.size += len(data)
-                if self.size >= _LOG_LIMIT:
-                    self._rotate()
+                self._write(data)
             except (OSError, ValueError):
                 self._give_up()
 
+    def _write(self, data):
+        for attempt in range(_LOG_REOPENS + 1):
+            if self.fd is None:
+                self._open()
+            turn = _log_take_turn(self.fd, self.turn_wait)
+            self.turn_wait = _LOG_TURN_WAIT if turn else _LOG_TURN_WAIT_AFTER_MISS
+            try:
+                written, stale = self._write_in_turn(data, attempt == _LOG_REOPENS)
+            finally:
+                if turn:
+                    _log_give_turn(self.fd)
+            if stale:
+                self._close()
+            if written:
+                return
+
+    def _write_in_turn(self, data, last_attempt):
+        """(whether data was written, whether the descriptor is stale now)."""
+        if not last_attempt and _log_size(self.fd) >= _LOG_LIMIT and _log_retire(self.path, self.fd):
+            return False, True
+        os.write(self.fd, data)
+        return True, _log_size(self.fd) >= _LOG_LIMIT and _log_retire(self.path, self.fd)
+
     def _open(self):
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        if os.path.isfile(self.path) and os.path.getsize(self.path) >= _LOG_LIMIT:
-            os.replace(self.path, self.path + ".1")
         self.fd = _open_for_appending(self.path)
-        self.size = os.fstat(self.fd).st_size
-
-    def _rotate(self):
-        # Another process of the application may have started a new log
-        # already: the reopening renames the file only when it is full.
-        self._close()
-        self._open()
 
     def _close(self):
         fd, self.fd = self.fd, None
@@ -80,17 +103,103 @@ class _LogSink:
         self.path = None
 
 
+def _log_size(fd):
+    """The file's size now, other processes' writes included; read by
+    seeking, far cheaper than os.fstat under Wine."""
+    return os.lseek(fd, 0, os.SEEK_END)
+
+
+def _log_retire(path, fd):
+    """Called in the turn on the full log file of `fd`: renames it NAME.log.1
+    when `path` still names it. True when the descriptor is to be dropped
+    (renamed now, or by another process before); False when the file could
+    not be renamed and stays the log, over the limit, until a later write
+    renames it."""
+    try:
+        named = os.stat(path)
+    except FileNotFoundError:
+        return True
+    mine = os.fstat(fd)
+    if (named.st_ino, named.st_dev) != (mine.st_ino, mine.st_dev):
+        return True
+    old = path + ".1"
+    try:
+        os.replace(path, old)
+    except OSError:
+        # Windows does not replace a file that is open, and an earlier
+        # NAME.log.1 is while a process that wrote to it has not written
+        # since: removing it first frees its name (or marks it for removal
+        # when that process closes it, and the rename fails again).
+        try:
+            os.remove(old)
+            os.replace(path, old)
+        except OSError:
+            return False
+    return True
+
+
+def _log_take_turn(fd, wait):
+    """Locks the turn byte of the file of `fd`, trying for `wait` seconds at
+    most: True when this process holds the turn. A lock belongs to the
+    descriptor's handle: every other handle, in this process or another,
+    waits for it.
+
+    Locks are tried, not waited for, and a writer that has just written
+    would take the turn again before a waiter's next try: the way to the
+    turn leads through a gate byte, held by one waiter until it has the turn,
+    so that the writer before it waits at the gate instead."""
+    try:
+        import msvcrt
+    except ImportError:
+        return False  # built for Windows only; elsewhere writes land whole by O_APPEND
+    import time
+    deadline = time.monotonic() + wait
+    gate = _log_lock(msvcrt, fd, _LOG_TURN_OFFSET + 1, deadline)
+    turn = _log_lock(msvcrt, fd, _LOG_TURN_OFFSET, deadline)
+    if gate:
+        _log_unlock(msvcrt, fd, _LOG_TURN_OFFSET + 1)
+    return turn
+
+
+def _log_give_turn(fd):
+    import msvcrt
+    _log_unlock(msvcrt, fd, _LOG_TURN_OFFSET)
+
+
+def _log_lock(msvcrt, fd, offset, deadline):
+    """Locks the byte at `offset`, trying until `deadline`: True when locked.
+    Waiters try at one steady pace, so that each has the same chance."""
+    import time
+    while True:
+        os.lseek(fd, offset, os.SEEK_SET)
+        try:
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+            return True
+        except OSError:
+            if time.monotonic() >= deadline:
+                return False
+        time.sleep(0.001)
+
+
+def _log_unlock(msvcrt, fd, offset):
+    os.lseek(fd, offset, os.SEEK_SET)  # a lock is named by its position; a write moved it
+    msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)
+
+
 def _open_for_appending(path):
-    """A descriptor whose every write lands at the file's end, also when other
-    processes of the application (multiprocessing's) write to the same log,
-    and which lets them rename the file."""
+    """A descriptor whose every write lands at the file's end, which can take
+    the turn's lock (that needs read or write access to the data; without
+    the right to write anywhere, writes stay appends), and which lets other
+    processes of the application rename or remove the file while it is open."""
     try:
         import _winapi
         import msvcrt
     except ImportError:
         return os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
-    file_append_data, share_all, open_always, normal = 0x0004, 0x0007, 4, 0x80
-    handle = _winapi.CreateFile(path, file_append_data, share_all, 0, open_always, normal, 0)
+    file_read_data, file_append_data, file_read_attributes = 0x0001, 0x0004, 0x0080
+    share_all, open_always, normal = 0x0007, 4, 0x80
+    access = file_read_data | file_append_data | file_read_attributes
+    handle = _winapi.CreateFile(path, access, share_all, 0, open_always, normal, 0)
     try:
         return msvcrt.open_osfhandle(handle, os.O_WRONLY | os.O_APPEND | os.O_BINARY)
     except OSError:
