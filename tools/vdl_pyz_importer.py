@@ -145,40 +145,56 @@ def _enter_pending_sources(linecache):
     _pending_sources.clear()
 
 
-class _ThenEnterSources:
-    """Loads linecache with its own loader, then gives it the waiting entries.
+# ---- Modules that learn of the archive when they are imported ---------------
+#
+# linecache (the waiting source entries, above) and pkg_resources (its finder
+# and provider for the home and the archive, below) are imported by the
+# application, if at all: each is loaded by its own loader as usual, and then
+# told about the archive before the import returns.
+
+class _ThenSettle:
+    """Loads a module with its own loader, then calls `settle(module)`.
     Afterwards the module names its own loader, as if this was never there."""
 
-    def __init__(self, spec):
+    def __init__(self, spec, settle):
         self.spec = spec
         self.loader = spec.loader
+        self.settle = settle
 
-    def _settle(self, module):
+    def _settled(self, module):
         module.__loader__ = self.spec.loader = self.loader
-        _enter_pending_sources(module)
+        self.settle(module)
         return module
 
 
-class _ThenEnterSourcesExec(_ThenEnterSources):
+class _ThenSettleExec(_ThenSettle):
     def create_module(self, spec):
         return self.loader.create_module(spec)
 
     def exec_module(self, module):
         self.loader.exec_module(module)
-        self._settle(module)
+        self._settled(module)
 
 
-class _ThenEnterSourcesLegacy(_ThenEnterSources):
+class _ThenSettleLegacy(_ThenSettle):
     def load_module(self, fullname):
-        return self._settle(self.loader.load_module(fullname))
+        return self._settled(self.loader.load_module(fullname))
 
 
-def _linecache_spec(path, target):
-    spec = machinery.PathFinder.find_spec("linecache", path, target)
+def _then_settle(spec, settle):
     if spec is not None and spec.loader is not None:
-        wrapper = _ThenEnterSourcesExec if hasattr(spec.loader, "exec_module") else _ThenEnterSourcesLegacy
-        spec.loader = wrapper(spec)
+        wrapper = _ThenSettleExec if hasattr(spec.loader, "exec_module") else _ThenSettleLegacy
+        spec.loader = wrapper(spec, settle)
     return spec
+
+
+def _settling(fullname):
+    """What to tell the module `fullname` once it is loaded, or None."""
+    if fullname == "linecache":
+        return _enter_pending_sources if _pending_sources else None
+    if fullname == "pkg_resources":
+        return _settle_pkg_resources
+    return None
 
 
 # ---- Loading -----------------------------------------------------------------
@@ -232,21 +248,28 @@ class _HomeResources:
         return os.path.isfile(self._path(name)) or self._is_module_file(name)
 
     def contents(self):
-        import os
-        try:
-            names = set(os.listdir(self.directory))
-        except OSError:
-            names = set()
-        for child, package in self.pyz.children(self.package):
-            if package or self.pyz.has_source(self.package + "." + child):
-                names.add(child if package else child + ".py")
-        if self.pyz.has_source(self.package):
-            names.add("__init__.py")
-        return iter(sorted(names))
+        return iter(sorted(_package_listing(self.pyz, self.package, self.directory)))
 
     def files(self):
         import pathlib
         return pathlib.Path(self.directory)
+
+
+def _package_listing(pyz, package, directory):
+    """The names in a package's directory as installed: its files in the
+    home, and the archive's subpackages and modules of the package (those
+    whose sources travel, as .py files)."""
+    import os
+    try:
+        names = set(os.listdir(directory))
+    except OSError:
+        names = set()
+    for child, is_package in pyz.children(package):
+        if is_package or pyz.has_source(package + "." + child):
+            names.add(child if is_package else child + ".py")
+    if pyz.has_source(package):
+        names.add("__init__.py")
+    return names
 
 
 class _PyzLoader:
@@ -343,8 +366,14 @@ class VandrelPyzFinder:
 
     @classmethod
     def find_spec(cls, fullname, path=None, target=None):
-        if fullname == "linecache" and _pending_sources:
-            return _linecache_spec(path, target)
+        settle = _settling(fullname)
+        if settle is None:
+            return cls._archive_spec(fullname)
+        spec = cls._archive_spec(fullname) or machinery.PathFinder.find_spec(fullname, path, target)
+        return _then_settle(spec, settle)
+
+    @classmethod
+    def _archive_spec(cls, fullname):
         pyz = cls._archive()
         entry = pyz.entries.get(fullname) if pyz is not None else None
         if entry is None:
@@ -416,6 +445,77 @@ def _home_path_hook(file_finder_hook):
             files = None
         return VandrelHomeDirectory(path, files)
     return hook
+
+
+# ---- pkg_resources ---------------------------------------------------------------
+#
+# pkg_resources finds distributions through a finder registered for the type
+# of each sys.path entry's importer, and a package's resources through a
+# provider registered for the type of its loader. Ours are registered when
+# pkg_resources is imported; its master working set was made during that
+# import, before, so the distributions of the home's directories join it then.
+
+def _settle_pkg_resources(pkg_resources):
+    try:
+        pkg_resources.register_finder(VandrelHomeDirectory, _find_home_distributions(pkg_resources))
+        pkg_resources.register_namespace_handler(VandrelHomeDirectory, pkg_resources.file_ns_handler)
+        pkg_resources.register_loader_type(_PyzLoader, _pyz_provider(pkg_resources))
+        working_set = pkg_resources.working_set
+    except AttributeError:
+        return  # not the pkg_resources of setuptools
+    for entry in list(working_set.entries):
+        if isinstance(sys.path_importer_cache.get(entry), VandrelHomeDirectory):
+            for distribution in pkg_resources.find_distributions(entry, True):
+                working_set.add(distribution, entry, False)
+
+
+def _find_home_distributions(pkg_resources):
+    def find(importer, path_item, only=False):
+        # The directory's own files: the distributions' metadata lies there.
+        return pkg_resources.find_on_path(importer, path_item, only)
+    return find
+
+
+def _pyz_provider(pkg_resources):
+    import io
+    import os
+
+    class VandrelPyzProvider(pkg_resources.DefaultProvider):
+        """A package of the archive: its files in the home, and its
+        modules' sources and subpackages as if they lay there too."""
+
+        def _archive_package(self, path):
+            package = _package_of_directory(path)
+            return package if package and _is_archive_package(package) else None
+
+        def _source(self, path):
+            return _source_by_path(self.loader.pyz, path)
+
+        def _has(self, path):
+            return os.path.exists(path) or self._archive_package(path) is not None or self._source(path) is not None
+
+        def _isdir(self, path):
+            return os.path.isdir(path) or self._archive_package(path) is not None
+
+        def _listdir(self, path):
+            package = self._archive_package(path)
+            if package is None:
+                return os.listdir(path)
+            return sorted(_package_listing(self.loader.pyz, package, path))
+
+        def _get(self, path):
+            try:
+                return super()._get(path)
+            except OSError:
+                source = self._source(path)
+                if source is None:
+                    raise
+                return source
+
+        def get_resource_stream(self, manager, resource_name):
+            return io.BytesIO(self._get(self._fn(self.module_path, resource_name)))
+
+    return VandrelPyzProvider
 
 
 def _install():
