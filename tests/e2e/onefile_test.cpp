@@ -593,8 +593,9 @@ TEST_F(OnefileTest, HostileArchivesFailCleanly)
         {{damaged, file("..\\evil.txt")}, "early.bin",
          "Failed to extract early.bin: decompression resulted in return code -3!"},
     };
+    int row = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE("row " + std::to_string(++row) + ": " + c.failing);
         std::vector<PKG_ENTRY_SPEC> entries = {pkg_entry_text('b', "first.txt", "first")};
         entries.insert(entries.end(), c.entries.begin(), c.entries.end());
         entries.push_back(script({"print ran"}));
@@ -603,7 +604,9 @@ TEST_F(OnefileTest, HostileArchivesFailCleanly)
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
         EXPECT_EQ(result.stdout_text, "");
-        ASSERT_GE(result.dialogs.size(), 2u) << launch_dialog_summary(result);
+        EXPECT_GE(result.dialogs.size(), 2u) << launch_dialog_summary(result);
+        if (result.dialogs.size() < 2)
+            continue; // the other rows still run
         EXPECT_EQ(result.dialogs[0].text.substr(0, c.message.size()), c.message) << result.dialogs[0].text;
         EXPECT_EQ(result.dialogs.back().text, "Failed to extract entry: " + c.failing + ".\n")
             << launch_dialog_summary(result);

@@ -7,7 +7,7 @@
 # points, a package data file, and the runtime's _sqlite3 work; the libraries
 # not imported and the runtime files not reached stay out, --include and
 # --whole-runtime take them in. Then what the packer reports: a Linux .so and a
-# .pyd for another Python (warned; --strict stops), an import found nowhere,
+# .pyd for another Python (warned; --strict stops, on one such binary too), an import found nowhere,
 # an output directory inside the project (left out, warned, the same size
 # packed twice), a missing Wine, an entry script given relative to the
 # current directory or missing, and the help.
@@ -65,10 +65,23 @@ check "the .pyd for another Python is named in a warning" \
     'grep -q "warning: .*shop/_speedups.cp311-win_amd64.pyd: built for cp311-win_amd64, not for this Python (cp38-win_amd64)" "$work/pack-dir.txt"'
 check "the import found nowhere is named with the file that makes it" \
     'grep -q "warning: .*shop/render.py:2[0-9] imports openpyxl_absent, which is found nowhere" "$work/pack-dir.txt"'
-"${pack[@]}" --output "$work/strict/app.exe" --strict > "$work/pack-strict.txt" 2>&1
-status=$?
-check "--strict stops on those binaries and writes nothing ($(shown "$work/pack-strict.txt"))" \
-    '[ $status -ne 0 ] && grep -q "cp311-win_amd64.pyd: built for" "$work/pack-strict.txt" && [ ! -e "$work/strict" ]'
+# --strict stops on one binary that cannot load as on several: the fixture with
+# its two, and a project of a script and one Linux .so.
+mkdir -p "$work/onebad"
+printf 'print("one")\n' > "$work/onebad/main.py"
+printf '\177ELF' > "$work/onebad/helper.so"
+strict_cases=("those binaries|$project|--path $site|cp311-win_amd64.pyd: built for"
+              "a single binary|$work/onebad||onebad/helper.so: a Linux or macOS binary")
+for strict_case in "${strict_cases[@]}"; do
+    IFS='|' read -r label source paths message <<< "$strict_case"
+    read -r -a path_flags <<< "$paths"
+    "$native/bin/vandrel-pack" --python-embed "$embed" --project "$source" "${path_flags[@]}" \
+        --output "$work/strict/app.exe" --strict > "$work/pack-strict.txt" 2>&1
+    status=$?
+    check "--strict stops on $label and writes nothing ($(shown "$work/pack-strict.txt"))" \
+        '[ $status -ne 0 ] && grep -q "$message" "$work/pack-strict.txt" &&
+         grep -q "stopped (--strict)" "$work/pack-strict.txt" && [ ! -e "$work/strict" ]'
+done
 
 # The output inside the project: packed twice, the second run takes none of the first in.
 for round in 1 2; do
