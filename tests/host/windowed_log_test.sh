@@ -9,6 +9,9 @@
 #            split, one rotation, at the limit;
 #   append   a second start appends to a log left near the limit by an
 #            earlier one, and rotates where the file's real size says;
+#   held     lines across the limit while the earlier behave.log.1 cannot be
+#            replaced stay in behave.log, which is rotated by the first write
+#            after it can;
 #   blocked  a writer whose turn is held by another process for longer than
 #            it waits still writes its lines and ends.
 #   tests/host/windowed_log_test.sh BUILD NATIVE_BUILD
@@ -44,11 +47,13 @@ with open(sys.argv[1], "w", newline="\r\n") as f:
 WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
 for variant in dir file; do
     logs=$(log_dir $variant)
-    for case in workers append blocked; do
+    for case in workers append held blocked; do
         rm -rf "$logs" && mkdir -p "$logs"
         case $case in
             workers) arguments=(log-workers "$worker_lines") ;;
             append) cp "$work/old.log" "$logs/behave.log"; arguments=(log-lines 50) ;;
+            held) cp "$work/old.log" "$logs/behave.log"; echo "an earlier log" > "$logs/behave.log.1"
+                arguments=(log-held "$(winpath "$logs/behave.log")" 50) ;;
             blocked) arguments=(log-blocked "$(winpath "$logs/behave.log")") ;;
         esac
         xvfb-run -a -s "-screen 0 1280x1024x24" "$here/scripts/wine-run" "$build/bin/vdl-run.exe" --timeout 240 \
@@ -59,14 +64,14 @@ for variant in dir file; do
 done
 rm -rf "$(log_dir dir)"
 
-# Compares the lines of LOG.1 and LOG, in this order, with the lines
-# expected (TAG:COUNT for COUNT numbered lines, or a whole line): each once,
-# nothing else, both files ending with a whole line, LOG.1 at least the limit
-# and less than the limit and one line (101 bytes). Prints what differs.
-log_holds() { # log, expected...
+# Compares the lines of LOG.1 and LOG with the lines expected (TAG:COUNT for
+# COUNT numbered lines, or a whole line): each once, nothing else, both files
+# ending with a whole line, LOG.1 at least the limit and less than the limit
+# and OVER bytes. Prints what differs.
+log_holds() { # log, over, expected...
     python3 - "$limit" "$@" <<'EOF'
 import collections, os, sys
-limit, log, expected = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+limit, log, over, expected = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 want = collections.Counter()
 for item in expected:
     tag, _, count = item.partition(":")
@@ -93,7 +98,7 @@ if missing:
 if extra:
     problems.append("%d lines not expected or repeated (%s)" % (sum(extra.values()), sorted(extra)[:2]))
 old = os.path.getsize(log + ".1") if os.path.exists(log + ".1") else 0
-if not limit <= old < limit + 101:
+if not limit <= old < limit + over:
     problems.append("behave.log.1 has %d bytes" % old)
 print("; ".join(problems) if problems else "as expected")
 sys.exit(1 if problems else 0)
@@ -102,14 +107,20 @@ EOF
 exit_code() { tr -d '\r' < "$work/out/$1.txt" | grep -q "^exit code $2 "; }
 
 for variant in dir file; do
-    result=$(log_holds "$work/$variant-workers/behave.log" worker0:$worker_lines worker1:$worker_lines \
+    result=$(log_holds "$work/$variant-workers/behave.log" 101 worker0:$worker_lines worker1:$worker_lines \
         worker2:$worker_lines worker3:$worker_lines "workers' exit codes [0, 0, 0, 0]")
     check "$variant: four processes' lines each once, whole, across one rotation at 1 MiB ($result)" \
         '[ "$result" = "as expected" ] && exit_code $variant-workers 0'
-    result=$(log_holds "$work/$variant-append/behave.log" old:10372 main:50)
+    result=$(log_holds "$work/$variant-append/behave.log" 101 old:10372 main:50)
     check "$variant: a second start rotates a log it finds near the limit in time ($result)" \
         '[ "$result" = "as expected" ] && [ "$(stat -c %s "$work/$variant-append/behave.log")" = 4040 ] &&
          exit_code $variant-append 0'
+    # 10 lines fill the log, 40 more go to it while it cannot be rotated: less
+    # than 41 lines beyond the limit.
+    result=$(log_holds "$work/$variant-held/behave.log" $((41 * 101)) old:10372 held:50 freed:1)
+    check "$variant: while behave.log.1 cannot be replaced the log grows, then rotates; nothing lost ($result)" \
+        '[ "$result" = "as expected" ] && [ "$(stat -c %s "$work/$variant-held/behave.log")" = 101 ] &&
+         exit_code $variant-held 0'
     check "$variant: a writer whose turn does not come writes anyway and ends ($(shown "$work/$variant-blocked/behave.log"))" \
         '[ "$(grep -c "^blocked line 0000[0-2] \.*.$" "$work/$variant-blocked/behave.log")" = 3 ] &&
          grep -q "^blocked writer'"'"'s exit code 0.$" "$work/$variant-blocked/behave.log" &&
