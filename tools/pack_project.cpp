@@ -28,7 +28,7 @@ static const char project_usage[] =
     "                    [--path DIR]... [--include NAME]... [--exclude NAME]... [--whole-runtime] [--strict]\n"
     "                    [--follow-links]\n"
     "                    [--contents-dir NAME] [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
-    "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N]]\n"
+    "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N] [--splash-keep]]\n"
     "                    [--no-source] [--py-data PATH]... [--windowed-output FILE|none]\n"
     "                    [--icon FILE.ico] [--version A.B.C.D [--product-name T] [--company T] [--description T]\n"
     "                    [--copyright T] [--original-filename T] [--version-language ID]]\n"
@@ -58,6 +58,8 @@ static const char project_usage[] =
     "  --launcher EXE      the launcher (else $VANDREL_LAUNCHER, else vandrelw.exe of this build)\n"
     "  --option TEXT, --tree DIR[=PREFIX], --splash-screen, --tcltk, --splash-center: as in the\n"
     "                      file-by-file mode\n"
+    "  --splash-keep       the splash screen stays when the application's first window shows (it\n"
+    "                      closes then by default); the application's vdl_splash.close() ends it\n"
     "Every .py file below SRC whose path is a dotted module name becomes a module of the PYZ\n"
     "(__init__.py makes a package); every other file is a data file. A .py file in a directory without\n"
     "__init__.py inside a package is a data file too. __pycache__, .pyc files, names starting with a\n"
@@ -80,6 +82,7 @@ static bool parse_flag(PROJECT_OPTIONS &options, const std::string &flag)
     else if (flag == "--whole-runtime") options.whole_runtime = true;
     else if (flag == "--strict") options.strict = true;
     else if (flag == "--follow-links") options.follow_links = true;
+    else if (flag == "--splash-keep") options.splash_keep = true;
     else return false;
     return true;
 }
@@ -134,6 +137,8 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
     }
     if (!options.splash_screen.empty() && options.tcltk.empty())
         return pack_error("%s", "--splash-screen needs --tcltk DIR (the Tcl/Tk runtime it runs on)");
+    if (!options.splash_screen.empty())
+        pack_splash_project_includes(options.includes);
     if (!pack_resources_prepare(options.resources, &options.resource_set))
         return false;
     for (const std::string &option : options.options)
@@ -189,11 +194,17 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
     splash.center_mode = options.splash_center;
     std::vector<PACK_FILE> tcltk;
     if (!options.splash_screen.empty() &&
-        !(pack_splash_screen(options.splash_screen, splash) && pack_tcltk_files(options.tcltk, tcltk, splash)))
+        !(pack_splash_screen(options.splash_screen, splash, options.splash_keep) &&
+          pack_tcltk_files(options.tcltk, tcltk, splash)))
         return false;
 
+    if (!options.splash_screen.empty())
+        pack_splash_module_add(project);
     PROJECT_CODE code;
     if (!project_compile(options, embed, project, code))
+        return false;
+    PYZ_MODULE splash_module;
+    if (!options.splash_screen.empty() && !pack_splash_module_take(project, splash_module))
         return false;
     home_files = runtime.files;
     home_files.insert(home_files.end(), tcltk.begin(), tcltk.end());
@@ -213,6 +224,8 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
         pack_progress_add(progress, module.code.size() + module.source.size());
     }
     std::vector<PYZ_MODULE> pyz_entries = project.modules;
+    if (!options.splash_screen.empty())
+        pyz_entries.push_back(splash_module);
     for (size_t i = 0; i < project.scripts.size(); i++)
         if (!code.script_sources[i].empty()) {
             PYZ_MODULE script_source;

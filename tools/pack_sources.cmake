@@ -22,4 +22,4 @@ set(VDL_PACK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/python_embed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pyz_writer.cpp)
 # The Python files it compiles or runs.
-set(VDL_PACK_PYTHON_FILES vdl_analyse.py vdl_bootstrap.py vdl_compile.py vdl_pyz_importer.py)
+set(VDL_PACK_PYTHON_FILES vdl_analyse.py vdl_bootstrap.py vdl_compile.py vdl_pyz_importer.py vdl_splash.py)

@@ -1,5 +1,6 @@
 #include "pack_splash_files.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "pack_files.h"
+#include "pack_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +18,224 @@ static bool ends_with(const std::string &text, const char *tail)
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash)
+// Runs before every packed splash script: opens the channel through which
+// the application (the vdl_splash module) talks to its splash screen, and
+// publishes its address and token in _VDL_SPLASH_IPC before the application
+// starts. Nothing received is evaluated: a text becomes the value of
+// status_text; every other line is a fixed word. A connection that does not
+// present the token first, sends a line over 64 KiB or bytes that are not
+// UTF-8 is closed. The token comes from the launcher's _vdl_random_hex (the
+// system's random source); without it no channel is opened.
+static const char splash_prologue[] = R"TCL(namespace eval ::vdl_splash {
+    variable token ""
+    variable started 0
+    variable close_pending 0
+    variable limit 65536
+    variable buffers
+    variable authenticated
+    variable utf8 {^(?:[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]|[\xE1-\xEC\xEE\xEF][\x80-\xBF][\x80-\xBF]|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF][\x80-\xBF]|[\xF1-\xF3][\x80-\xBF][\x80-\xBF][\x80-\xBF]|\xF4[\x80-\x8F][\x80-\xBF][\x80-\xBF])*$}
+}
+proc ::vdl_splash::accept {channel address port} {
+    variable buffers
+    variable authenticated
+    if {$address ne "127.0.0.1"} {
+        catch {close $channel}
+        return
+    }
+    fconfigure $channel -blocking 0 -translation binary -encoding binary
+    set buffers($channel) ""
+    set authenticated($channel) 0
+    fileevent $channel readable [list ::vdl_splash::readable $channel]
+}
+proc ::vdl_splash::drop {channel} {
+    variable buffers
+    variable authenticated
+    catch {close $channel}
+    unset -nocomplain buffers($channel) authenticated($channel)
+}
+proc ::vdl_splash::readable {channel} {
+    variable buffers
+    variable limit
+    if {[catch {read $channel 4096} data]} {
+        drop $channel
+        return
+    }
+    append buffers($channel) $data
+    while {[set end [string first "\n" $buffers($channel)]] >= 0} {
+        set line [string range $buffers($channel) 0 [expr {$end - 1}]]
+        set buffers($channel) [string range $buffers($channel) [expr {$end + 1}] end]
+        if {[string length $line] > $limit || ![handle $channel $line]} {
+            drop $channel
+            return
+        }
+    }
+    if {[string length $buffers($channel)] > $limit || [eof $channel]} {
+        drop $channel
+    }
+}
+proc ::vdl_splash::reply {channel text} {
+    catch {
+        puts -nonewline $channel "[encoding convertto utf-8 $text]\n"
+        flush $channel
+    }
+}
+# One line from a client; 0 closes the connection.
+proc ::vdl_splash::handle {channel line} {
+    variable authenticated
+    variable token
+    variable utf8
+    if {!$authenticated($channel)} {
+        if {$token eq "" || ![string equal $line $token]} {
+            return 0
+        }
+        set authenticated($channel) 1
+        return 1
+    }
+    if {![regexp $utf8 $line]} {
+        return 0
+    }
+    set text [encoding convertfrom utf-8 $line]
+    if {[string equal -length 5 $text "text "]} {
+        set ::status_text [string range $text 5 end]
+        return 1
+    }
+    switch -exact -- $text {
+        ping {
+            reply $channel pong
+        }
+        get-text {
+            set shown ""
+            if {[info exists ::status_text]} {
+                set shown [string map {"\n" " " "\r" " "} $::status_text]
+            }
+            reply $channel $shown
+        }
+        close {
+            request_close
+        }
+        default {
+            return 0
+        }
+    }
+    return 1
+}
+proc ::vdl_splash::take_down {} {
+    catch {destroy .}
+}
+proc ::vdl_splash::request_close {} {
+    variable started
+    variable close_pending
+    if {$started} {
+        after idle ::vdl_splash::take_down
+    } else {
+        set close_pending 1
+    }
+}
+# Steps aside as soon as the application shows a window of its own.
+proc ::vdl_splash::watch {} {
+    if {[_vdl_app_window_shown]} {
+        take_down
+        return
+    }
+    after 100 ::vdl_splash::watch
+}
+if {[llength [info commands _vdl_random_hex]] > 0} {
+    if {[catch {
+        set ::vdl_splash::token [_vdl_random_hex 32]
+        set ::vdl_splash::server [socket -server ::vdl_splash::accept -myaddr 127.0.0.1 0]
+        set ::env(_VDL_SPLASH_IPC) "127.0.0.1:[lindex [fconfigure $::vdl_splash::server -sockname] 2]:$::vdl_splash::token"
+    }]} {
+        set ::vdl_splash::token ""
+        catch {close $::vdl_splash::server}
+    }
+}
+)TCL";
+
+// Runs after the splash script: the splash window never stays above the
+// application's windows; a close that came while the script ran is carried
+// out; and, unless kept, the splash screen watches for the application's
+// first window.
+static const char splash_epilogue[] = R"TCL(namespace eval ::vdl_splash {
+    set started 1
+    catch {wm attributes . -topmost 0}
+    if {$close_pending} {
+        take_down
+    } elseif {!$keep && [llength [info commands _vdl_app_window_shown]] > 0} {
+        after 100 ::vdl_splash::watch
+    }
+}
+)TCL";
+
+// `text` as one double-quoted Tcl word: every character that Tcl would
+// substitute or that ends a word is written as a \u escape, so the word is the
+// text itself.
+static std::string tcl_quoted(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || strchr("\\$[]\"{};", c) != NULL) {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += (char)c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string pack_splash_wrap(const std::string &script, bool keep)
+{
+    std::string wrapped = splash_prologue;
+    wrapped += "set ::vdl_splash::keep " + std::string(keep ? "1" : "0") + "\n";
+    wrapped += "set ::vdl_splash::script " + tcl_quoted(script) + "\n";
+    wrapped += "catch {uplevel #0 $::vdl_splash::script}\n";
+    return wrapped + splash_epilogue;
+}
+
+bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash, bool keep)
 {
     size_t comma = argument.find(',');
     std::string script_path = argument.substr(0, comma);
     BYTES script;
     if (!pack_read_file(script_path, script))
         return pack_error("%s: cannot read the splash screen's Tcl script", script_path);
-    splash.script.assign(script.begin(), script.end());
+    splash.script = pack_splash_wrap(std::string(script.begin(), script.end()), keep);
     if (comma != std::string::npos && !pack_read_file(argument.substr(comma + 1), splash.image))
         return pack_error("%s: cannot read the splash screen's image", argument.substr(comma + 1));
     return true;
+}
+
+static const char splash_module_name[] = "vdl_splash";
+
+void pack_splash_project_includes(std::vector<std::string> &includes)
+{
+    for (const char *name : {"socket", "ctypes"})
+        if (std::find(includes.begin(), includes.end(), name) == includes.end())
+            includes.push_back(name);
+}
+
+void pack_splash_module_add(PROJECT &project)
+{
+    PYZ_MODULE module;
+    module.name = splash_module_name;
+    project.modules.push_back(module);
+    project.module_sources.push_back({"vdl_splash.py", pack_own_file("vdl_splash.py")});
+    project.module_origins.push_back(ORIGIN_PROJECT);
+}
+
+bool pack_splash_module_take(PROJECT &project, PYZ_MODULE &module)
+{
+    for (size_t i = 0; i < project.module_sources.size(); i++) {
+        if (project.modules[i].name != splash_module_name || project.module_sources[i].name != "vdl_splash.py")
+            continue;
+        module = project.modules[i];
+        project.modules.erase(project.modules.begin() + (long)i);
+        project.module_sources.erase(project.module_sources.begin() + (long)i);
+        project.module_origins.erase(project.module_origins.begin() + (long)i);
+        return true;
+    }
+    return pack_error("%s: the splash screen's module did not compile", pack_own_file("vdl_splash.py"));
 }
 
 static bool tcltk_file_wanted(const std::string &name)

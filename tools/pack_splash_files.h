@@ -8,10 +8,18 @@
 
 #include "archive/archive_writer.h"
 #include "pack_tree.h"
+#include "project.h"
 #include "splash/splash_writer.h"
 
-// --splash-screen SCRIPT[,IMAGE]: the Tcl script and the image it shows.
-bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash);
+// A splash script as it is packed: behind the prologue that opens the channel
+// to the application (the vdl_splash module) and before the epilogue that
+// keeps the window below the application's and, unless `keep`, closes the
+// splash screen when the application's first window shows.
+std::string pack_splash_wrap(const std::string &script, bool keep);
+
+// --splash-screen SCRIPT[,IMAGE]: the Tcl script (wrapped as above) and the
+// image it shows.
+bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash, bool keep = false);
 
 // --tcltk DIR: the Tcl/Tk 8.6 runtime in DIR (bin\*.dll, lib\tcl8.6, lib\tk8.6,
 // without demos, images, time zones and Tcl's message catalogues), each file a
@@ -20,5 +28,15 @@ bool pack_tcltk_files(const std::string &dir, std::vector<PACK_FILE> &files, SPL
 
 // The same files as entries of type 'b' (for a one-file build).
 bool pack_tcltk_add(ARCHIVE_WRITER_INPUT &spec, SPLASH_WRITER_INPUT &splash, const std::string &dir, bool compress);
+
+// The project mode's share of a splash screen: the standard library modules
+// that vdl_splash uses, for the import analysis.
+void pack_splash_project_includes(std::vector<std::string> &includes);
+// vdl_splash (tools/vdl_splash.py) among the project's modules, compiled with
+// them ...
+void pack_splash_module_add(PROJECT &project);
+// ... and taken out of them again once compiled, so that the project's
+// counts stay its own; false when it did not compile.
+bool pack_splash_module_take(PROJECT &project, PYZ_MODULE &module);
 
 #endif

@@ -27,6 +27,7 @@ struct PROJECT_OPTIONS {
     bool whole_runtime = false;
     bool strict = false;
     bool follow_links = false;        // links leading out of the project or a --path are taken in
+    bool splash_keep = false;         // the splash screen stays when the application's first window shows
     std::vector<std::string> skipped; // canonical paths never gathered: the output's own
     std::string previous_home;        // canonical: the home of the earlier output at OUT, when it has one
     PACK_RESOURCE_OPTIONS resources;  // icon, version information, manifest choices

@@ -124,6 +124,13 @@ int splash_cmd_source(void *splash, Tcl_Interp *interp, int objc, Tcl_Obj *const
 // True when "source" may read `path`: an absolute path that, with "." and ".."
 // resolved, lies in `home` or below it (ASCII case ignored, either slash).
 bool splash_source_path_allowed(const char *home, const char *path);
+// "_vdl_random_hex COUNT": COUNT (1 to 64) bytes of the system's random
+// source, as hexadecimal text.
+int splash_cmd_random_hex(void *splash, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// "_vdl_app_window_shown": 1 once a visible top-level window of the
+// application is up (of this process but not of the splash thread, or of a
+// process this one started), else 0.
+int splash_cmd_app_window_shown(void *splash, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int splash_set_screen_geometry(SPLASH_CONTEXT *splash);
 int screen_geometry_get(int32_t mode, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
 

@@ -72,6 +72,15 @@ static bool create_commands(SPLASH_CONTEXT *splash)
     return created;
 }
 
+// The services lent to the splash script (services.cpp). A script that does
+// without them still runs when they cannot be created.
+static void create_services(SPLASH_CONTEXT *splash)
+{
+    const DYLIB_TCLTK *tcltk = splash->tcltk;
+    tcltk->Tcl_CreateObjCommand(splash->interp, "_vdl_random_hex", splash_cmd_random_hex, splash, NULL);
+    tcltk->Tcl_CreateObjCommand(splash->interp, "_vdl_app_window_shown", splash_cmd_app_window_shown, splash, NULL);
+}
+
 // Mounts a library's attached script archive when its module directory lies
 // in the zip file system; false when that cannot be done.
 static bool mount_if_zipfs(SPLASH_CONTEXT *splash, const char *module_dir, const char *library, const char *mount)
@@ -123,6 +132,7 @@ static bool prepare_and_run(SPLASH_CONTEXT *splash)
         return false;
     if (!create_commands(splash))
         return false;
+    create_services(splash);
     int tcl_result = tcltk->Tcl_Init(splash->interp);
     int tk_result = tcltk->Tk_Init(splash->interp);
     if (tcl_result != TCL_OK || tk_result != TCL_OK)

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The application talks to its splash screen (the vdl_splash module) on the
+# real CPython distribution and real Tcl/Tk, packed as one directory and as
+# one file with tests/host/fixtures/splash_screen.tcl:
+#   talk     update_text reaches status_text (read back through the channel),
+#            long and non-ASCII texts, 200 updates in a row; close() takes the
+#            window down while the application goes on; later calls do nothing
+#   window   the application shows a window of its own (and never imports
+#            vdl_splash): the splash screen closes; it is not topmost although
+#            its script asked to be; with --splash-keep it stays
+#   sub      a sub-process of the application finds "0" and is_alive() False
+#   quiet    VANDREL_SUPPRESS_SPLASH_SCREEN=1: "0", everything does nothing
+#   hostile  a table of clients that break the rules: the splash screen stays
+#            up, its text unchanged (or the text itself, never evaluated), and
+#            no Tcl runs (the script's canary procedure leaves no file)
+#   tests/host/splash_channel_test.sh BUILD NATIVE_BUILD
+set -uo pipefail
+source "$(dirname "$0")/host_test_setup.sh"
+tcltk=$("$here/scripts/tcltk-build" --dir)
+if [ ! -f "$tcltk/bin/tcl86.dll" ]; then
+    echo "SKIPPED: Tcl/Tk for Windows is not built (scripts/tcltk-build)"
+    echo "0 passed, 0 failed, 1 skipped"
+    exit 0
+fi
+export VANDREL_LAUNCHER="$build/bin/vandrelw.exe"
+winpath() { echo "Z:${1//\//\\}"; }
+pack=("$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash"
+      --splash-screen "$here/tests/host/fixtures/splash_screen.tcl" --tcltk "$tcltk")
+
+mkdir -p "$work/out"
+"${pack[@]}" --output "$work/dir/app.exe" > "$work/pack-dir.txt" 2>&1
+"${pack[@]}" --output "$work/file/app.exe" --onefile > "$work/pack-file.txt" 2>&1
+"${pack[@]}" --output "$work/keep/app.exe" --splash-keep > "$work/pack-keep.txt" 2>&1
+for variant in dir file keep; do
+    check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/app.exe" ]'
+done
+
+# Every case of one variant under one display and one wineserver.
+run_cases() { # variant
+    local variant=$1 exe="$work/$1/app.exe"
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+        run() { # output, arguments...
+            local out=$1; shift
+            "$WINE_RUN" "$VDL_RUN" --timeout 120 "$@" < /dev/null > "$out" 2>&1
+        }
+        out=$1 exe=$2 dir=$3 variant=$4
+        run "$out/$variant-talk.txt" "$exe" talk
+        run "$out/$variant-window.txt" "$exe" window "$variant"
+        run "$out/$variant-sub.txt" "$exe" sub "$dir\\sub.txt"
+        VANDREL_SUPPRESS_SPLASH_SCREEN=1 run "$out/$variant-quiet.txt" "$exe" quiet
+        run "$out/$variant-hostile.txt" "$exe" hostile "$dir"
+        WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
+        true' _ "$work/out" "$exe" "$(winpath "$work/$variant")" "$variant"
+}
+WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
+export WINE_RUN="$here/scripts/wine-run" VDL_RUN="$build/bin/vdl-run.exe"
+for variant in dir file keep; do
+    [ -f "$work/$variant/app.exe" ] && run_cases $variant
+done
+
+has() { tr -d '\r' < "$work/out/$1.txt" | grep -qxF "$2"; } # output, whole line
+for variant in dir file; do
+    out="$variant-talk"
+    check "$variant talk: the splash screen is up and alive ($(shown "$work/out/$out.txt"))" \
+        'has $out "window-up: True" && has $out "alive-before: True"'
+    check "$variant talk: a long non-ASCII text is shown from its start, cut" \
+        'has $out "long-text-start: Ünïcöde ✓ � " && has $out "long-text-cut: True"'
+    check "$variant talk: 200 updates in a row, then a text read back" \
+        'has $out "after-200: step 199" && has $out "text: ready été"'
+    check "$variant talk: close() takes the window down, the application goes on" \
+        'has $out "alive-after-close: False" && has $out "window-after-close: False" && has $out "still-running: True"'
+    out="$variant-window"
+    check "$variant window: the splash screen is not topmost ($(shown "$work/out/$out.txt"))" \
+        'has $out "splash-up: True" && has $out "splash-topmost: False"'
+    check "$variant window: it closes when the application shows a window" \
+        'has $out "own-window: True" && has $out "splash-after-window: False" && has $out "still-running: True"'
+    out="$variant-sub"
+    check "$variant sub: a sub-process finds no splash screen ($(shown "$work/out/$out.txt"))" \
+        'has $out "ipc-set: True" && has $out "child-exit: 0" && has $out "child-ipc: 0" && has $out "child-alive: False"'
+    out="$variant-quiet"
+    check "$variant quiet: suppressed, every call does nothing ($(shown "$work/out/$out.txt"))" \
+        'has $out "ipc: 0" && has $out "alive: False" && has $out "alive-after: False"'
+    out="$variant-hostile"
+    for case in no-token wrong-token token-later exit-in-text variable-in-text command-in-text canary-in-text \
+        megabyte-line binary-junk unknown-word held-open; do
+        check "$variant hostile $case: $(grep "^case $case:" "$work/out/$out.txt" || shown "$work/out/$out.txt")" \
+            'has $out "case $case: ok"'
+    done
+    check "$variant hostile: no Tcl ran, the splash screen is still up" \
+        'has $out "canary-ran: False" && has $out "still-alive: True" && [ ! -e "$work/$variant/canary.txt" ]'
+done
+out="keep-window"
+check "--splash-keep: the splash screen stays beside the application's window ($(shown "$work/out/$out.txt"))" \
+    'has $out "own-window: True" && has $out "splash-after-window: True"'
+
+[ -n "${VDL_KEEP_OUTPUT:-}" ] && cp -r "$work/out" "$VDL_KEEP_OUTPUT"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
