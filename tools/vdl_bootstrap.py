@@ -40,10 +40,11 @@ class _LogSink:
 
     Each write is done in this process's turn on the log (see _log_take_turn),
     so that it lands whole, after the others', however many processes write.
-    In its turn a writer reads the file's real size: a log that has reached
-    the limit is renamed NAME.log.1 by the writer that filled it, or finds
-    it full, so a descriptor on a full file is stale: it is followed to the
-    file the path names now."""
+    In its turn a writer reads the file's real size. A log that reaches the
+    limit is renamed NAME.log.1 at once by the writer that filled it (or by
+    the next one that finds it full and still named NAME.log), and only a
+    full log is ever renamed: a descriptor on a full file is stale, and its
+    writer follows the path to the log it names now."""
 
     def __init__(self, path):
         import _thread
@@ -127,9 +128,10 @@ def _log_retire(path, fd):
         os.replace(path, old)
     except OSError:
         # Windows does not replace a file that is open, and an earlier
-        # NAME.log.1 is while a process that wrote to it has not written
-        # since: removing it first frees its name (or marks it for removal
-        # when that process closes it, and the rename fails again).
+        # NAME.log.1 stays open in a process that wrote to it until that
+        # process writes again: removing it first frees its name (or only
+        # marks it for removal when that process closes it, and the rename
+        # fails again).
         try:
             os.remove(old)
             os.replace(path, old)
@@ -168,8 +170,12 @@ def _log_give_turn(fd):
 
 def _log_lock(msvcrt, fd, offset, deadline):
     """Locks the byte at `offset`, trying until `deadline`: True when locked.
-    Waiters try at one steady pace, so that each has the same chance."""
+    Waiters try at one steady pace, so that each has the same chance: they
+    mostly give up the rest of their time slice, which a lock held for one
+    write needs, and sleep now and then (a sleep lasts up to 16 ms on
+    Windows)."""
     import time
+    tries = 0
     while True:
         os.lseek(fd, offset, os.SEEK_SET)
         try:
@@ -178,7 +184,8 @@ def _log_lock(msvcrt, fd, offset, deadline):
         except OSError:
             if time.monotonic() >= deadline:
                 return False
-        time.sleep(0.001)
+        tries += 1
+        time.sleep(0 if tries % 16 else 0.001)
 
 
 def _log_unlock(msvcrt, fd, offset):
