@@ -16,7 +16,8 @@
 #    never runs the script's "if __name__ == '__main__'" block.
 #
 # vandrel-pack appends the call of _boot with the application's settings.
-import os  # loaded by the interpreter's start already
+import io  # loaded by the interpreter's start already, as os is
+import os
 import sys
 
 sys.frozen = True
@@ -50,6 +51,7 @@ class _LogSink:
         import _thread
         self.path = path  # None: discard everything
         self.fd = None
+        self.descriptor = None  # handed out by fileno(): never closed
         self.turn_wait = _LOG_TURN_WAIT
         # sys.stdout and sys.stderr each buffer on their own, and may flush
         # from two threads at once.
@@ -90,6 +92,22 @@ class _LogSink:
     def _open(self):
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         self.fd = _open_for_appending(self.path)
+
+    def fileno(self):
+        """A descriptor of the log for those who write to one themselves
+        (faulthandler's reports, a child process's output): opened at the
+        first call and kept, so that a crash report written through it in
+        the process's last moment lands in the log. Such writes take no turn."""
+        with self.lock:
+            if self.descriptor is None and self.path is not None:
+                try:
+                    os.makedirs(os.path.dirname(self.path), exist_ok=True)
+                    self.descriptor = _open_for_appending(self.path)
+                except OSError:
+                    pass
+            if self.descriptor is None:
+                raise OutputDiscarded("the windowed application's output is discarded: no file descriptor")
+            return self.descriptor
 
     def _close(self):
         fd, self.fd = self.fd, None
@@ -214,12 +232,20 @@ def _open_for_appending(path):
         raise
 
 
-def _text_stream(sink):
-    import io
+class OutputDiscarded(io.UnsupportedOperation, RuntimeError):
+    """fileno() of a stream whose output goes nowhere. faulthandler.enable()
+    then raises a RuntimeError, as it does under pythonw.exe, where the
+    stream is None; those who ask for a descriptor otherwise see
+    io.UnsupportedOperation, as from any stream without one."""
 
+
+def _text_stream(sink):
     class SinkRaw(io.RawIOBase):
         def writable(self):
             return True
+
+        def fileno(self):
+            return sink.fileno()
 
         def write(self, data):
             sink.write(bytes(data))
@@ -320,9 +346,11 @@ def _script_source(name):
 def _serve_script_sources(scripts):
     import vdl_pyz_importer
     sys.modules["__main__"].__loader__ = _ScriptSources
-    # An entry script's code names its file as main.py does when python.exe runs it.
+    # An entry script's code names its file as main.py does when python.exe
+    # runs it, and its __file__ names it in the home: both give its lines.
     for name in scripts:
-        vdl_pyz_importer.register_source(name + ".py", lambda name=name: _script_source(name))
+        for file_name in (name + ".py", os.path.join(sys._JOVPASS, name + ".py")):
+            vdl_pyz_importer.register_source(file_name, lambda name=name: _script_source(name))
 
 
 # ---- multiprocessing's processes ------------------------------------------------
