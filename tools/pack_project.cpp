@@ -28,7 +28,8 @@ static const char project_usage[] =
     "                    [--path DIR]... [--include NAME]... [--exclude NAME]... [--whole-runtime] [--strict]\n"
     "                    [--follow-links]\n"
     "                    [--contents-dir NAME] [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
-    "                    [--splash-screen SCRIPT[,IMAGE] --tcltk DIR [--splash-center N] [--splash-keep]]\n"
+    "                    [--splash-screen SCRIPT[,IMAGE] | --splash-image IMAGE] [--tcltk DIR]\n"
+    "                    [--splash-center N] [--splash-keep]\n"
     "                    [--no-source] [--py-data PATH]... [--windowed-output FILE|none]\n"
     "                    [--icon FILE.ico] [--version A.B.C.D [--product-name T] [--company T] [--description T]\n"
     "                    [--copyright T] [--original-filename T] [--version-language ID]]\n"
@@ -58,6 +59,9 @@ static const char project_usage[] =
     "  --launcher EXE      the launcher (else $VANDREL_LAUNCHER, else vandrelw.exe of this build)\n"
     "  --option TEXT, --tree DIR[=PREFIX], --splash-screen, --tcltk, --splash-center: as in the\n"
     "                      file-by-file mode\n"
+    "  --splash-image IMAGE  a splash screen without a script of one's own: IMAGE (PNG or GIF), the\n"
+    "                      application's name (--product-name, else OUT's) and a status line with the\n"
+    "                      files being unpacked, then the application's vdl_splash.update_text()\n"
     "  --splash-keep       the splash screen stays when the application's first window shows (it\n"
     "                      closes then by default); the application's vdl_splash.close() ends it\n"
     "Every .py file below SRC whose path is a dotted module name becomes a module of the PYZ\n"
@@ -97,6 +101,7 @@ static bool parse_value(PROJECT_OPTIONS &options, const std::string &flag, const
     else if (flag == "--option") options.options.push_back(value);
     else if (flag == "--tree") options.trees.push_back(value);
     else if (flag == "--splash-screen") options.splash_screen = value;
+    else if (flag == "--splash-image") options.splash_image = value;
     else if (flag == "--tcltk") options.tcltk = value;
     else if (flag == "--splash-center") options.splash_center = (uint32_t)strtoul(value.c_str(), NULL, 10);
     else if (flag == "--windowed-output") options.windowed_output = value;
@@ -135,10 +140,8 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
         if (options.launcher.empty())
             options.launcher = pack_own_file("vandrelw.exe");
     }
-    if (!options.splash_screen.empty() && options.tcltk.empty())
-        return pack_error("%s", "--splash-screen needs --tcltk DIR (the Tcl/Tk runtime it runs on)");
-    if (!options.splash_screen.empty())
-        pack_splash_project_includes(options.includes);
+    if (!pack_splash_project_check(options))
+        return false;
     if (!pack_resources_prepare(options.resources, &options.resource_set))
         return false;
     for (const std::string &option : options.options)
@@ -193,18 +196,16 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
     SPLASH_WRITER_INPUT splash;
     splash.center_mode = options.splash_center;
     std::vector<PACK_FILE> tcltk;
-    if (!options.splash_screen.empty() &&
-        !(pack_splash_screen(options.splash_screen, splash, options.splash_keep) &&
-          pack_tcltk_files(options.tcltk, tcltk, splash)))
+    if (pack_splash_wanted(options) && !pack_splash_project(options, splash, tcltk))
         return false;
 
-    if (!options.splash_screen.empty())
+    if (pack_splash_wanted(options))
         pack_splash_module_add(project);
     PROJECT_CODE code;
     if (!project_compile(options, embed, project, code))
         return false;
     PYZ_MODULE splash_module;
-    if (!options.splash_screen.empty() && !pack_splash_module_take(project, splash_module))
+    if (pack_splash_wanted(options) && !pack_splash_module_take(project, splash_module))
         return false;
     home_files = runtime.files;
     home_files.insert(home_files.end(), tcltk.begin(), tcltk.end());
@@ -224,7 +225,7 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
         pack_progress_add(progress, module.code.size() + module.source.size());
     }
     std::vector<PYZ_MODULE> pyz_entries = project.modules;
-    if (!options.splash_screen.empty())
+    if (pack_splash_wanted(options))
         pyz_entries.push_back(splash_module);
     for (size_t i = 0; i < project.scripts.size(); i++)
         if (!code.script_sources[i].empty()) {
@@ -240,7 +241,7 @@ static bool project_spec(const PROJECT_OPTIONS &options, const PYTHON_EMBED &emb
     spec.entries.push_back(pack_entry('z', "modules.pyz", pyz_build(pyz_entries), false));
     for (size_t i = 0; i < project.scripts.size(); i++)
         spec.entries.push_back(pack_entry('s', project.scripts[i].name, code.scripts[i], true));
-    if (!options.splash_screen.empty())
+    if (pack_splash_wanted(options))
         spec.entries.push_back(pack_entry('l', "splash", splash_writer_build(splash, nullptr), true));
     return true;
 }

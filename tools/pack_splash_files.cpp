@@ -206,6 +206,86 @@ bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash
     return true;
 }
 
+// The built-in splash screen of --splash-image: the image, the application's
+// name (::vdl_splash::name, set in front of it) and a status line that shows
+// status_text (the files being unpacked, then the application's texts), cut
+// to the window's width. Centred on the screen area the launcher measured.
+static const char splash_builtin_script[] = R"TCL(wm overrideredirect . 1
+wm title . $::vdl_splash::name
+image create photo ::vdl_splash::image -data $_image_data
+label .image -image ::vdl_splash::image -borderwidth 0
+label .name -text $::vdl_splash::name -font {TkDefaultFont 11 bold} -anchor w
+label .status -textvariable status_text -anchor w -width 1
+if {![info exists status_text]} {
+    set status_text ""
+}
+pack .image -side top
+pack .name .status -side top -fill x -padx 8 -pady 1
+update idletasks
+if {[info exists _vdl_screen_geometry]} {
+    set x0 $_vdl_screen_geometry(x)
+    set y0 $_vdl_screen_geometry(y)
+    set sw $_vdl_screen_geometry(width)
+    set sh $_vdl_screen_geometry(height)
+} else {
+    set x0 0
+    set y0 0
+    set sw [winfo screenwidth .]
+    set sh [winfo screenheight .]
+}
+wm geometry . +[expr {$x0 + ($sw - [winfo reqwidth .]) / 2}]+[expr {$y0 + ($sh - [winfo reqheight .]) / 2}]
+)TCL";
+
+// PNG or GIF, the formats Tk 8.6 reads from data without extensions.
+static bool image_format_known(const BYTES &image)
+{
+    static const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (image.size() >= sizeof(png) && memcmp(image.data(), png, sizeof(png)) == 0)
+        return true;
+    return image.size() >= 6 && (memcmp(image.data(), "GIF87a", 6) == 0 || memcmp(image.data(), "GIF89a", 6) == 0);
+}
+
+bool pack_splash_builtin(const std::string &image_path, const std::string &name, bool keep,
+                         SPLASH_WRITER_INPUT &splash)
+{
+    if (!pack_read_file(image_path, splash.image))
+        return pack_error("%s: cannot read the splash screen's image", image_path);
+    if (!image_format_known(splash.image))
+        return pack_error("%s: the splash screen's image is neither PNG nor GIF", image_path);
+    std::string script = "set ::vdl_splash::name " + tcl_quoted(name) + "\n" + splash_builtin_script;
+    splash.script = pack_splash_wrap(script, keep);
+    return true;
+}
+
+bool pack_splash_wanted(const PROJECT_OPTIONS &options)
+{
+    return !options.splash_screen.empty() || !options.splash_image.empty();
+}
+
+bool pack_splash_project_check(PROJECT_OPTIONS &options)
+{
+    if (!pack_splash_wanted(options))
+        return true;
+    if (!options.splash_screen.empty() && !options.splash_image.empty())
+        return pack_error("%s", "--splash-image gives the built-in splash screen: with a script of your own, "
+                                "use --splash-screen SCRIPT,IMAGE");
+    if (options.tcltk.empty())
+        return pack_error("%s", "a splash screen needs --tcltk DIR (the Tcl/Tk runtime it runs on)");
+    pack_splash_project_includes(options.includes);
+    return true;
+}
+
+bool pack_splash_project(const PROJECT_OPTIONS &options, SPLASH_WRITER_INPUT &splash, std::vector<PACK_FILE> &tcltk)
+{
+    std::string name = options.resources.product_name;
+    if (name.empty())
+        name = fs::u8path(options.output).stem().u8string();
+    bool composed = options.splash_screen.empty()
+                        ? pack_splash_builtin(options.splash_image, name, options.splash_keep, splash)
+                        : pack_splash_screen(options.splash_screen, splash, options.splash_keep);
+    return composed && pack_tcltk_files(options.tcltk, tcltk, splash);
+}
+
 static const char splash_module_name[] = "vdl_splash";
 
 void pack_splash_project_includes(std::vector<std::string> &includes)

@@ -29,6 +29,19 @@ bool pack_tcltk_files(const std::string &dir, std::vector<PACK_FILE> &files, SPL
 // The same files as entries of type 'b' (for a one-file build).
 bool pack_tcltk_add(ARCHIVE_WRITER_INPUT &spec, SPLASH_WRITER_INPUT &splash, const std::string &dir, bool compress);
 
+// --splash-image IMAGE: the built-in splash script (wrapped as above) showing
+// the image (PNG or GIF), `name` and the status line.
+bool pack_splash_builtin(const std::string &image_path, const std::string &name, bool keep,
+                         SPLASH_WRITER_INPUT &splash);
+
+// Whether the project mode packs a splash screen (--splash-screen or --splash-image).
+bool pack_splash_wanted(const PROJECT_OPTIONS &options);
+// Checks the project mode's splash options; takes in what vdl_splash imports.
+bool pack_splash_project_check(PROJECT_OPTIONS &options);
+// The project mode's splash resources (its script or the built-in one) and
+// the Tcl/Tk files they need.
+bool pack_splash_project(const PROJECT_OPTIONS &options, SPLASH_WRITER_INPUT &splash, std::vector<PACK_FILE> &tcltk);
+
 // The project mode's share of a splash screen: the standard library modules
 // that vdl_splash uses, for the import analysis.
 void pack_splash_project_includes(std::vector<std::string> &includes);

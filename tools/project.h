@@ -18,6 +18,7 @@
 
 struct PROJECT_OPTIONS {
     std::string embed_dir, project, output, launcher, splash_screen, tcltk, windowed_output;
+    std::string splash_image;         // --splash-image: the built-in splash script shows it
     std::string contents_dir = "lib"; // of a one-directory build; "." for beside the executable
     std::vector<std::string> scripts; // as given
     std::vector<std::string> options, trees, py_data, paths, includes, excludes;

@@ -13,6 +13,9 @@
 #   hostile  a table of clients that break the rules: the splash screen stays
 #            up, its text unchanged (or the text itself, never evaluated), and
 #            no Tcl runs (the script's canary procedure leaves no file)
+#   builtin  --splash-image alone (one file): the built-in splash screen, titled
+#            with --product-name, shows the files being unpacked and then the
+#            application's text
 #   tests/host/splash_channel_test.sh BUILD NATIVE_BUILD
 set -uo pipefail
 source "$(dirname "$0")/host_test_setup.sh"
@@ -31,7 +34,15 @@ mkdir -p "$work/out"
 "${pack[@]}" --output "$work/dir/app.exe" > "$work/pack-dir.txt" 2>&1
 "${pack[@]}" --output "$work/file/app.exe" --onefile > "$work/pack-file.txt" 2>&1
 "${pack[@]}" --output "$work/keep/app.exe" --splash-keep > "$work/pack-keep.txt" 2>&1
-for variant in dir file keep; do
+"$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash" --onefile \
+    --splash-image "$here/examples/splash/banner.png" --tcltk "$tcltk" --version 1.0.0.0 \
+    --product-name "Splash Démo" --output "$work/builtin/app.exe" > "$work/pack-builtin.txt" 2>&1
+"$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash" --onefile \
+    --splash-image "$here/tests/host/fixtures/splash/main.py" --tcltk "$tcltk" \
+    --output "$work/bad/app.exe" > "$work/pack-bad.txt" 2>&1
+check "--splash-image of a file that is no PNG or GIF is refused ($(shown "$work/pack-bad.txt"))" \
+    'grep -q "neither PNG nor GIF" "$work/pack-bad.txt" && [ ! -e "$work/bad/app.exe" ]'
+for variant in dir file keep builtin; do
     check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/app.exe" ]'
 done
 
@@ -44,6 +55,11 @@ run_cases() { # variant
             "$WINE_RUN" "$VDL_RUN" --timeout 120 "$@" < /dev/null > "$out" 2>&1
         }
         out=$1 exe=$2 dir=$3 variant=$4
+        if [ "$variant" = builtin ]; then
+            run "$out/builtin.txt" --window-screenshot TkTopLevel "$dir\\builtin.bmp" "$exe" builtin "Splash Démo"
+            WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
+            exit 0
+        fi
         run "$out/$variant-talk.txt" "$exe" talk
         run "$out/$variant-window.txt" "$exe" window "$variant"
         run "$out/$variant-sub.txt" "$exe" sub "$dir\\sub.txt"
@@ -54,7 +70,7 @@ run_cases() { # variant
 }
 WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
 export WINE_RUN="$here/scripts/wine-run" VDL_RUN="$build/bin/vdl-run.exe"
-for variant in dir file keep; do
+for variant in dir file keep builtin; do
     [ -f "$work/$variant/app.exe" ] && run_cases $variant
 done
 
@@ -93,6 +109,13 @@ out="keep-window"
 check "--splash-keep: the splash screen stays beside the application's window ($(shown "$work/out/$out.txt"))" \
     'has $out "own-window: True" && has $out "splash-after-window: True"'
 
-[ -n "${VDL_KEEP_OUTPUT:-}" ] && cp -r "$work/out" "$VDL_KEEP_OUTPUT"
+out=builtin
+check "--splash-image: the built-in splash screen shows the files being unpacked ($(shown "$work/out/$out.txt"))" \
+    'has $out "builtin-window: True" && tr -d "\r" < "$work/out/$out.txt" | grep -q "^first-text: ..*\.[a-z]"'
+check "--splash-image: then the application's text, until close()" \
+    'has $out "text: Loading the plug-ins …" && has $out "window-after-close: False"'
+if [ -n "${VDL_KEEP_OUTPUT:-}" ]; then # what the cases printed, and the built-in splash screen's picture
+    mkdir -p "$VDL_KEEP_OUTPUT" && cp "$work"/out/* "$work"/builtin/builtin.bmp "$VDL_KEEP_OUTPUT/" 2>/dev/null
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
