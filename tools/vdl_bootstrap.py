@@ -92,12 +92,21 @@ class _LogSink:
     def _open(self):
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         self.fd = _open_for_appending(self.path)
+        if self.descriptor is not None:
+            # The descriptor handed out follows the log to its new file
+            # under the same number, and lets go of the renamed one.
+            try:
+                os.dup2(self.fd, self.descriptor, inheritable=False)
+            except OSError:
+                pass  # it stays on the renamed file
 
     def fileno(self):
         """A descriptor of the log for those who write to one themselves
         (faulthandler's reports, a child process's output): opened at the
-        first call and kept, so that a crash report written through it in
-        the process's last moment lands in the log. Such writes take no turn."""
+        first call and kept under its number, which faulthandler holds, so
+        that a crash report written in the process's last moment lands in the
+        log; when this process moves on to a new log file, so does the
+        descriptor. Such writes take no turn."""
         with self.lock:
             if self.descriptor is None and self.path is not None:
                 try:

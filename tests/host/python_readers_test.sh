@@ -7,6 +7,7 @@
 # Wine, one case a run:
 #   dir    one directory, --windowed-output logs\readers.log;
 #   file   one file, the same;
+#   rot    a copy of dir, for a fault report after its log was rotated;
 #   none   one directory, --windowed-output none (the fault case only).
 # The cases: linecache by a frame's code file name alone (a PYZ module's and
 # the entry script's, which also answers to its __file__); faulthandler in a
@@ -31,12 +32,14 @@ pack=("$native/bin/vandrel-pack" --python-embed "$embed" --project "$fixture" --
 for variant in dir file none; do
     check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/readers.exe" ]'
 done
+cp -r "$work/dir" "$work/rot" # the same build, with a log of its own
 
 # ---- Running: one case a run ------------------------------------------------------
 mkdir -p "$work/out"
 cat > "$work/runs.txt" <<EOF2
 dir lines
 dir fault --no-stdio
+rot fault-rotated --no-stdio
 dir distributions
 dir coding
 file lines
@@ -95,6 +98,10 @@ for variant in dir file; do
          has $variant-coding "traceback '"'"'$glaze'"'"'" && has $variant-coding "getsource '"'"'$glaze'"'"'" &&
          has $variant-coding "linecache '"'"'$glaze'"'"'"'
 done
+log="$work/rot/logs/readers.log"
+check "a report after the log was rotated lands in the new log ($(shown "$(out rot-fault-rotated)"))" \
+    'exit_code rot-fault-rotated 0 && grep -q "^1099 x" "$log" && grep -q "in case_fault_rotated" "$log" &&
+     grep -A99 "in case_fault_rotated" "$log" | grep -q "^after the dump" && ! grep -q "in case_fault_rotated" "$log.1"'
 check "none: faulthandler.enable() refuses with RuntimeError, as under pythonw.exe ($(shown "$(out none-fault)"))" \
     'exit_code none-fault 3 && [ ! -e "$work/none/logs" ]'
 
