@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <filesystem>
 #include <system_error>
 
@@ -269,8 +270,11 @@ bool pack_splash_project_check(PROJECT_OPTIONS &options)
     if (!options.splash_screen.empty() && !options.splash_image.empty())
         return pack_error("%s", "--splash-image gives the built-in splash screen: with a script of your own, "
                                 "use --splash-screen SCRIPT,IMAGE");
+    if (options.tcltk.empty() && pack_tcltk_present(options.embed_dir))
+        options.tcltk = options.embed_dir; // a distribution that ships Tcl/Tk
     if (options.tcltk.empty())
-        return pack_error("%s", "a splash screen needs --tcltk DIR (the Tcl/Tk runtime it runs on)");
+        return pack_error("%s", "a splash screen needs --tcltk DIR (the Tcl/Tk runtime it runs on), unless the "
+                                "--python-embed distribution ships Tcl/Tk");
     pack_splash_project_includes(options.includes);
     return true;
 }
@@ -318,33 +322,120 @@ bool pack_splash_module_take(PROJECT &project, PYZ_MODULE &module)
     return pack_error("%s: the splash screen's module did not compile", pack_own_file("vdl_splash.py"));
 }
 
+// Double-byte encodings: large tables that a splash screen does not read
+// (its texts arrive as UTF-8, Tcl's own scripts are ASCII).
+static const char *const tcltk_large_encodings[] = {
+    "big5", "cns11643", "cp932", "cp936", "cp949", "cp950", "euc-cn", "euc-jp", "euc-kr", "gb12345", "gb2312", "gb2312-raw",
+    "jis0208", "jis0212", "ksc5601", "macJapan", "shiftjis"};
+
+// Whether a file of the script libraries goes in: not the demos, Tk's
+// images, the time zone data, the message catalogues (a splash screen shows
+// no dialog and formats no date), nor the double-byte encodings.
 static bool tcltk_file_wanted(const std::string &name)
 {
-    for (const char *skipped : {"\\demos\\", "\\images\\", "\\tzdata\\"})
+    for (const char *skipped : {"\\demos\\", "\\images\\", "\\tzdata\\", "\\msgs\\"})
         if (name.find(skipped) != std::string::npos)
             return false;
-    return name.compare(0, 12, "tcl8.6\\msgs\\") != 0;
+    for (const char *encoding : tcltk_large_encodings)
+        if (name == std::string("tcl8.6\\encoding\\") + encoding + ".enc")
+            return false;
+    return true;
+}
+
+static bool file_exists(const fs::path &path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+static bool is_dir(const fs::path &path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+// Where the libraries and the script libraries of a Tcl/Tk 8.6 lie.
+struct TCLTK_LAYOUT {
+    fs::path libraries; // directory of the DLLs
+    fs::path scripts;   // directory holding tcl8.6 and tk8.6
+    std::string tcl_library, tk_library;
+    bool every_dll;     // every DLL of `libraries` (our build's bin\: zlib1.dll too)
+};
+
+// The first of `names` that is a file in `dir`; empty when none is.
+static std::string first_file(const fs::path &dir, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (file_exists(dir / name))
+            return name;
+    return "";
+}
+
+// Our build's layout (bin\tcl86.dll, bin\tk86.dll, lib\tcl8.6, lib\tk8.6), a
+// CPython installation's (DLLs\tcl86t.dll, DLLs\tk86t.dll, tcl\tcl8.6,
+// tcl\tk8.6), or a distribution with the libraries at its top and tcl\.
+static bool tcltk_layout_find(const std::string &dir, TCLTK_LAYOUT &layout)
+{
+    fs::path root = fs::u8path(dir);
+    struct CANDIDATE {
+        const char *libraries, *scripts;
+        bool every_dll;
+    };
+    for (const CANDIDATE &candidate : {CANDIDATE{"bin", "lib", true}, CANDIDATE{"DLLs", "tcl", false},
+                                       CANDIDATE{".", "tcl", false}}) {
+        layout.libraries = root / candidate.libraries;
+        layout.scripts = root / candidate.scripts;
+        layout.tcl_library = first_file(layout.libraries, {"tcl86t.dll", "tcl86.dll"});
+        layout.tk_library = first_file(layout.libraries, {"tk86t.dll", "tk86.dll"});
+        layout.every_dll = candidate.every_dll;
+        if (!layout.tcl_library.empty() && !layout.tk_library.empty() && is_dir(layout.scripts / "tcl8.6") &&
+            is_dir(layout.scripts / "tk8.6"))
+            return true;
+    }
+    return false;
+}
+
+bool pack_tcltk_present(const std::string &dir)
+{
+    TCLTK_LAYOUT layout;
+    return tcltk_layout_find(dir, layout);
+}
+
+static void tcltk_libraries(const TCLTK_LAYOUT &layout, std::vector<PACK_FILE> &libraries)
+{
+    std::error_code error;
+    if (layout.every_dll) {
+        for (const fs::directory_entry &entry : fs::directory_iterator(layout.libraries, error))
+            if (ends_with(entry.path().filename().u8string(), ".dll"))
+                libraries.push_back({entry.path().filename().u8string(), entry.path().u8string()});
+    } else {
+        for (const std::string &name : {layout.tcl_library, layout.tk_library, std::string("zlib1.dll")})
+            if (file_exists(layout.libraries / name))
+                libraries.push_back({name, (layout.libraries / name).u8string()});
+    }
+    std::sort(libraries.begin(), libraries.end(),
+              [](const PACK_FILE &a, const PACK_FILE &b) { return a.name < b.name; });
 }
 
 bool pack_tcltk_files(const std::string &dir, std::vector<PACK_FILE> &files, SPLASH_WRITER_INPUT &splash)
 {
-    std::error_code error;
+    TCLTK_LAYOUT layout;
+    if (!tcltk_layout_find(dir, layout))
+        return pack_error("%s: no Tcl/Tk 8.6 runtime in it (bin\\tcl86.dll, bin\\tk86.dll, lib\\tcl8.6, lib\\tk8.6; "
+                          "or as in a CPython installation DLLs\\tcl86t.dll, DLLs\\tk86t.dll, tcl\\tcl8.6, tcl\\tk8.6)",
+                          dir);
     std::vector<PACK_FILE> libraries, scripts;
-    for (const fs::directory_entry &entry : fs::directory_iterator(fs::u8path(dir) / "bin", error))
-        if (ends_with(entry.path().filename().u8string(), ".dll"))
-            libraries.push_back({entry.path().filename().u8string(), entry.path().u8string()});
-    std::sort(libraries.begin(), libraries.end(),
-              [](const PACK_FILE &a, const PACK_FILE &b) { return a.name < b.name; });
-    if (error || libraries.empty())
-        return pack_error("%s: no Tcl/Tk runtime (bin\\tcl86.dll, tk86.dll...) in it", dir);
+    tcltk_libraries(layout, libraries);
     for (const char *module_dir : {"tcl8.6", "tk8.6"}) {
         std::vector<PACK_FILE> tree;
-        if (!pack_tree_files(dir + "/lib/" + module_dir, module_dir, tree))
+        if (!pack_tree_files((layout.scripts / module_dir).u8string(), module_dir, tree))
             return false;
         for (const PACK_FILE &file : tree)
             if (tcltk_file_wanted(file.name))
                 scripts.push_back(file);
     }
+    splash.tcl_library_name = layout.tcl_library;
+    splash.tk_library_name = layout.tk_library;
     for (const std::vector<PACK_FILE> *part : {&libraries, &scripts})
         for (const PACK_FILE &file : *part) {
             files.push_back(file);

@@ -21,10 +21,16 @@ std::string pack_splash_wrap(const std::string &script, bool keep);
 // image it shows.
 bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash, bool keep = false);
 
-// --tcltk DIR: the Tcl/Tk 8.6 runtime in DIR (bin\*.dll, lib\tcl8.6, lib\tk8.6,
-// without demos, images, time zones and Tcl's message catalogues), each file a
-// requirement of `splash`, named as the splash screen looks for it.
+// --tcltk DIR: the Tcl/Tk 8.6 runtime in DIR, in our build's layout
+// (bin\*.dll, lib\tcl8.6, lib\tk8.6) or a CPython installation's
+// (DLLs\tcl86t.dll, DLLs\tk86t.dll, tcl\tcl8.6, tcl\tk8.6), with only the
+// files a splash screen uses (no demos, images, time zones, message
+// catalogues or double-byte encodings); each file a requirement of `splash`,
+// named as the splash screen looks for it.
 bool pack_tcltk_files(const std::string &dir, std::vector<PACK_FILE> &files, SPLASH_WRITER_INPUT &splash);
+
+// Whether DIR holds a Tcl/Tk 8.6 runtime in one of those layouts.
+bool pack_tcltk_present(const std::string &dir);
 
 // The same files as entries of type 'b' (for a one-file build).
 bool pack_tcltk_add(ARCHIVE_WRITER_INPUT &spec, SPLASH_WRITER_INPUT &splash, const std::string &dir, bool compress);

@@ -16,6 +16,9 @@
 #   builtin  --splash-image alone (one file): the built-in splash screen, titled
 #            with --product-name, shows the files being unpacked and then the
 #            application's text
+#   layouts  --tcltk in a CPython installation's layout (DLLs\, tcl\) packs
+#            only the files a splash screen uses; a --python-embed
+#            distribution with Tcl/Tk beside it needs no --tcltk (embedded: run)
 #   tests/host/splash_channel_test.sh BUILD NATIVE_BUILD
 set -uo pipefail
 source "$(dirname "$0")/host_test_setup.sh"
@@ -42,7 +45,30 @@ mkdir -p "$work/out"
     --output "$work/bad/app.exe" > "$work/pack-bad.txt" 2>&1
 check "--splash-image of a file that is no PNG or GIF is refused ($(shown "$work/pack-bad.txt"))" \
     'grep -q "neither PNG nor GIF" "$work/pack-bad.txt" && [ ! -e "$work/bad/app.exe" ]'
-for variant in dir file keep builtin; do
+# Tcl/Tk as a CPython installation lays it out (the DLLs renamed as there).
+mkdir -p "$work/cpython/DLLs" "$work/cpython/tcl"
+cp "$tcltk/bin/tcl86.dll" "$work/cpython/DLLs/tcl86t.dll"
+cp "$tcltk/bin/tk86.dll" "$work/cpython/DLLs/tk86t.dll"
+cp -r "$tcltk/lib/tcl8.6" "$tcltk/lib/tk8.6" "$work/cpython/tcl/"
+"$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash" --onefile \
+    --splash-image "$here/examples/splash/banner.png" --tcltk "$work/cpython" \
+    --output "$work/layout/app.exe" > "$work/pack-layout.txt" 2>&1
+"$native/bin/vandrel-pack" --list "$work/layout/app.exe" > "$work/list-layout.txt" 2>&1
+listed() { grep -qE "^b .* $1\$" "$work/list-layout.txt"; } # entry name (a regular expression)
+check "--tcltk in CPython's layout: its libraries and script libraries go in ($(shown "$work/pack-layout.txt"))" \
+    'listed "tcl86t\.dll" && listed "tk86t\.dll" && listed "tcl8\.6\\\\init\.tcl" && listed "tk8\.6\\\\tk\.tcl" &&
+     listed "tcl8\.6\\\\encoding\\\\cp1252\.enc"'
+check "--tcltk: no demos, images, time zones, message catalogues or double-byte encodings" \
+    '! grep -qE "demos|images|tzdata|msgs|cp932\.enc|big5\.enc" "$work/list-layout.txt"'
+# A distribution with Tcl/Tk beside its interpreter (libraries at its top, tcl\).
+mkdir -p "$work/embed-tk"
+cp -r "$embed"/. "$work/embed-tk/"
+cp "$tcltk"/bin/*.dll "$work/embed-tk/"
+mkdir -p "$work/embed-tk/tcl" && cp -r "$tcltk/lib/tcl8.6" "$tcltk/lib/tk8.6" "$work/embed-tk/tcl/"
+"$native/bin/vandrel-pack" --python-embed "$work/embed-tk" --project "$here/tests/host/fixtures/splash" \
+    --splash-screen "$here/tests/host/fixtures/splash_screen.tcl" --output "$work/embedded/app.exe" \
+    > "$work/pack-embedded.txt" 2>&1
+for variant in dir file keep builtin embedded; do
     check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/app.exe" ]'
 done
 
@@ -55,6 +81,11 @@ run_cases() { # variant
             "$WINE_RUN" "$VDL_RUN" --timeout 120 "$@" < /dev/null > "$out" 2>&1
         }
         out=$1 exe=$2 dir=$3 variant=$4
+        if [ "$variant" = embedded ]; then
+            run "$out/embedded-talk.txt" "$exe" talk
+            WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
+            exit 0
+        fi
         if [ "$variant" = builtin ]; then
             run "$out/builtin.txt" --window-screenshot TkTopLevel "$dir\\builtin.bmp" "$exe" builtin "Splash Démo"
             WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
@@ -70,7 +101,7 @@ run_cases() { # variant
 }
 WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
 export WINE_RUN="$here/scripts/wine-run" VDL_RUN="$build/bin/vdl-run.exe"
-for variant in dir file keep builtin; do
+for variant in dir file keep builtin embedded; do
     [ -f "$work/$variant/app.exe" ] && run_cases $variant
 done
 
@@ -109,6 +140,9 @@ out="keep-window"
 check "--splash-keep: the splash screen stays beside the application's window ($(shown "$work/out/$out.txt"))" \
     'has $out "own-window: True" && has $out "splash-after-window: True"'
 
+out=embedded-talk
+check "--python-embed with Tcl/Tk: the splash screen runs on it ($(shown "$work/out/$out.txt"))" \
+    'has $out "window-up: True" && has $out "alive-before: True" && has $out "text: ready été"'
 out=builtin
 check "--splash-image: the built-in splash screen shows the files being unpacked ($(shown "$work/out/$out.txt"))" \
     'has $out "builtin-window: True" && tr -d "\r" < "$work/out/$out.txt" | grep -q "^first-text: ..*\.[a-z]"'
