@@ -202,6 +202,16 @@ protected:
     {
         ASSERT_TRUE(pkg_write_executable(test_launcher_path(), exe, pkg_build(spec, &layout)));
     }
+    // A one-file application: the whole runtime travels inside the executable.
+    void install_onefile(PKG_SPEC spec)
+    {
+        for (const auto &file : python_embed_home_files(distribution().embed)) {
+            BYTES data;
+            ASSERT_TRUE(file_read_all(file.first, data)) << file.first;
+            spec.entries.push_back(pkg_entry('b', file.second, data, true));
+        }
+        install(spec);
+    }
 
     LAUNCH_RESULT run()
     {
@@ -537,12 +547,7 @@ TEST_F(CPythonTest, OneFileApplicationRunsFromItsTemporaryHome)
                                                    "report('sqlite', sqlite3.connect(':memory:').execute('select 6 * 7')"
                                                    ".fetchone()[0])\n"
                                                    "raise SystemExit(5)\n"}});
-    for (const auto &file : python_embed_home_files(distribution().embed)) {
-        BYTES data;
-        ASSERT_TRUE(file_read_all(file.first, data)) << file.first;
-        spec.entries.push_back(pkg_entry('b', file.second, data, true));
-    }
-    install(spec);
+    install_onefile(spec);
     LAUNCH_RESULT result = run();
     EXPECT_EQ(result.exit_code, 5u) << result.stderr_text << launch_dialog_summary(result);
     EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
@@ -634,12 +639,7 @@ TEST_F(CPythonTest, LibrariesPlantedBesideAOneFileApplicationAreNotLoaded)
         options.working_directory = cwd;
         PKG_SPEC spec = application({}, {{'s', "main", "report('ran', 'yes')\n"
                                                        "raise RuntimeError('planted libraries check')\n"}});
-        for (const auto &file : python_embed_home_files(distribution().embed)) {
-            BYTES data;
-            ASSERT_TRUE(file_read_all(file.first, data)) << file.first;
-            spec.entries.push_back(pkg_entry('b', file.second, data, true));
-        }
-        install(spec);
+        install_onefile(spec);
         LAUNCH_RESULT result = run();
         EXPECT_EQ(result.exit_code, 1u) << result.stderr_text << launch_dialog_summary(result);
         EXPECT_EQ(report()["ran"], "yes");
