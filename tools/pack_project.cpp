@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 static const char project_usage[] =
     "usage: vandrel-pack --python-embed DIR --project SRC --output OUT [--onefile] [--script PATH]...\n"
     "                    [--path DIR]... [--include NAME]... [--exclude NAME]... [--whole-runtime] [--strict]\n"
-    "                    [--follow-links]\n"
+    "                    [--follow-links] [--venv DIR]... [--include-distribution NAME]...\n"
+    "                    [--entry-point-group GROUP]...\n"
     "                    [--contents-dir NAME] [--launcher EXE] [--option TEXT]... [--tree DIR[=PREFIX]]...\n"
     "                    [--splash-screen SCRIPT[,IMAGE] | --splash-image IMAGE] [--tcltk DIR]\n"
     "                    [--splash-center N] [--splash-keep]\n"
@@ -41,7 +42,13 @@ static const char project_usage[] =
     "                      each of its top-level packages or modules that the project's imports reach,\n"
     "                      directly or through other libraries, goes in whole with its *.dist-info or\n"
     "                      *.egg-info; the others stay out\n"
+    "  --venv DIR          a virtual environment: its Lib\\site-packages (or lib/pythonX.Y/site-packages)\n"
+    "                      as a --path; its pyvenv.cfg must name the distribution's Python version.\n"
+    "                      One inside SRC is used so too, never packed as data\n"
     "  --include NAME      a module to take in that the import analysis cannot see (repeatable)\n"
+    "  --include-distribution NAME  a distribution of a --path with all its modules and metadata\n"
+    "  --entry-point-group GROUP  every distribution of a --path offering entry points in GROUP\n"
+    "                      (plugins), with all its modules and metadata\n"
     "  --exclude NAME      a module (and what is below it) to leave out although reached (repeatable)\n"
     "  --whole-runtime     every DLL and extension module of DIR, not only those the application reaches\n"
     "  --strict            stop, instead of warning, on binaries that cannot load (.so, a .pyd for\n"
@@ -109,6 +116,9 @@ static bool parse_value(PROJECT_OPTIONS &options, const std::string &flag, const
     else if (flag == "--path") options.paths.push_back(value);
     else if (flag == "--include") options.includes.push_back(value);
     else if (flag == "--exclude") options.excludes.push_back(value);
+    else if (flag == "--venv") options.venvs.push_back(value);
+    else if (flag == "--include-distribution") options.distributions.push_back(value);
+    else if (flag == "--entry-point-group") options.entry_point_groups.push_back(value);
     else if (flag == "--contents-dir") options.contents_dir = value;
     else return false;
     return true;
@@ -261,7 +271,10 @@ static void summary_print(const PROJECT_OPTIONS &options, const PROJECT &project
     printf(")\nmodules: %zu from the project", counts[0]);
     for (size_t i = 0; i < options.paths.size(); i++)
         printf(", %zu from %s", counts[i + 1], options.paths[i].c_str());
-    printf(", %zu of the standard library reached\nleft out:", project.stdlib_modules);
+    printf(", %zu of the standard library reached\n", project.stdlib_modules);
+    for (size_t i = 0; i < project.plugins.size(); i++)
+        printf("%s%s%s", i ? ", " : "plugins: ", project.plugins[i].c_str(), i + 1 == project.plugins.size() ? "\n" : "");
+    printf("left out:");
     bool any = false;
     for (size_t i = 0; i < options.paths.size(); i++) {
         if (project.path_unused[i].empty())
@@ -308,7 +321,8 @@ int pack_project_main(int argc, char **argv)
         return 2;
     }
     BYTES launcher_check;
-    if (!read_input_file(options.launcher, launcher_check) || !project_output_guard(options))
+    if (!project_environments(options, embed) || !read_input_file(options.launcher, launcher_check) ||
+        !project_output_guard(options))
         return 2;
     project_skip_output(options);
     PROJECT project;

@@ -15,6 +15,7 @@ set(VDL_PACK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pe_resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_analysis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_compile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/project_environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_gather.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_python.cpp

@@ -1,5 +1,9 @@
 #include "pack_tree.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -69,6 +73,12 @@ static bool is_environment(const TREE_WALK &walk, const fs::path &dir)
     if (walk.rules == nullptr || !walk.rules->skip_environments ||
         !fs::exists(dir / pack_environment_marker, error))
         return false;
+    if (walk.rules->environments != nullptr) {
+        std::vector<std::string> &known = *walk.rules->environments;
+        if (std::find(known.begin(), known.end(), dir.u8string()) == known.end())
+            known.push_back(dir.u8string());
+        return true;
+    }
     pack_warning("%s holds %s: a virtual environment is not packed as data; it is left out", dir.u8string(),
                  pack_environment_marker);
     return true;
@@ -82,6 +92,19 @@ static bool walk_add_file(TREE_WALK &walk, const fs::path &path, const std::stri
                           "inside the application home: a device name, a trailing dot or blank, a colon...)",
                           path.u8string(), name);
     walk.found.push_back({name, path.u8string()});
+    return true;
+}
+
+// A library's file that cannot be read would fail the pack later, nameless
+// among thousands: say which one now.
+static bool walk_file_readable(const TREE_WALK &walk, const fs::path &path)
+{
+    if (walk.rules == nullptr || !walk.rules->files_must_read)
+        return true;
+    FILE *file = pack_open_file(path.u8string(), "rb");
+    if (file == nullptr)
+        return pack_error("%s: cannot read the file: %s", path.u8string(), strerror(errno));
+    fclose(file);
     return true;
 }
 
@@ -111,8 +134,12 @@ static bool walk_directory(TREE_WALK &walk, const fs::path &dir, const std::stri
                 continue;
             if (!walk_directory(walk, path, child_canonical, child_relative))
                 return false;
-        } else if (it->is_regular_file(ignored) && !walk_add_file(walk, path, child_relative)) {
-            return false;
+        } else if (it->is_regular_file(ignored)) {
+            if (!walk_file_readable(walk, path) || !walk_add_file(walk, path, child_relative))
+                return false;
+        } else if (link && walk.rules != nullptr && walk.rules->files_must_read) {
+            return pack_error("%s: a link to %s, which does not exist", path.u8string(),
+                              fs::read_symlink(path, ignored).u8string());
         }
     }
     walk.open_directories.pop_back();

@@ -21,7 +21,9 @@ struct PACK_TREE_RULES {
     const std::vector<std::string> *skipped = nullptr; // canonical paths: nothing at or below them
     std::string boundary;  // canonical: a link leading outside it is left out, with a warning...
     bool follow_links = false; // ...unless this is set: then it is taken in, a directory walked
-    bool skip_environments = false; // a directory holding pyvenv.cfg is left out, with a warning
+    bool skip_environments = false; // a directory holding pyvenv.cfg is left out, with a warning...
+    std::vector<std::string> *environments = nullptr; // ...or, when given, noted here without one
+    bool files_must_read = false; // a dangling link or an unreadable file stops the walk, named
 };
 
 // Every regular file below `dir`, in name order, named PREFIX\RELATIVE (no

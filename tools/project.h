@@ -22,6 +22,9 @@ struct PROJECT_OPTIONS {
     std::string contents_dir = "lib"; // of a one-directory build; "." for beside the executable
     std::vector<std::string> scripts; // as given
     std::vector<std::string> options, trees, py_data, paths, includes, excludes;
+    std::vector<std::string> venvs;                // --venv: their site-packages join `paths`
+    std::vector<std::string> environments;         // virtual environments found inside the project
+    std::vector<std::string> distributions, entry_point_groups; // taken in whatever is imported
     uint32_t splash_center = 0;
     bool onefile = false;
     bool sources = true;
@@ -38,6 +41,15 @@ struct PROJECT_OPTIONS {
 // Where a module came from: the project, or the --path of that index.
 const int ORIGIN_PROJECT = -1;
 
+// A directory the analysis imports from: a --path, or a directory that an
+// editable install in it names (a .pth line, an *.egg-link, a finder's
+// mapping of one top-level module to `dir`, named `mapped`).
+struct PROJECT_ROOT {
+    int path;           // the index of the --path it belongs to
+    std::string dir;
+    std::string mapped; // empty: every module in `dir`
+};
+
 struct PROJECT {
     std::vector<PYZ_MODULE> modules;
     std::vector<PACK_FILE> module_sources; // beside `modules`, minus the namespaces
@@ -46,11 +58,13 @@ struct PROJECT {
     std::vector<PACK_FILE> data;
     size_t python_data = 0;                // .py files among `data` that are modules too
 
+    std::vector<PROJECT_ROOT> roots;                   // the --path directories first, in order
     // What the analysis found.
-    std::vector<std::vector<std::string>> path_takes;  // per --path: entries in it to pack
+    std::vector<std::vector<std::string>> path_takes;  // per root: entries in it to pack
     std::vector<std::vector<std::string>> path_unused; // per --path: its modules not reached
     std::vector<std::string> extensions;               // the distribution's extension modules reached
     size_t stdlib_modules = 0;                         // standard library modules reached
+    std::vector<std::string> plugins;                  // "NAME (GROUP)": taken in for their entry points
 };
 
 // The runtime files that go into the application home, and what was left out.
@@ -71,6 +85,15 @@ void project_add_namespaces(PROJECT &project);
 // The paths of the output that lie inside the project, with a warning for
 // each, kept out of what is gathered.
 void project_skip_output(PROJECT_OPTIONS &options);
+
+// ---- Environments (project_environment.cpp) ----
+
+// The site-packages of each --venv and of each virtual environment inside
+// the project join the --path directories; false after a message when one
+// has none or was made for another Python version.
+bool project_environments(PROJECT_OPTIONS &options, const PYTHON_EMBED &embed);
+// The --path directories and the directories their editable installs name.
+void project_roots_find(const PROJECT_OPTIONS &options, PROJECT &project);
 
 // ---- The import analysis (project_analysis.cpp) ----
 

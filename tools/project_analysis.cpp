@@ -29,8 +29,16 @@ static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &em
 {
     bool ok = line_add(request, {"stdlib", pack_python_path(embed.dir + "/" + embed.stdlib_zip)}) &&
               line_add(request, {"runtime", pack_python_path(embed.dir)});
-    for (const std::string &path : options.paths)
-        ok = ok && line_add(request, {"path", pack_python_path(path)});
+    for (const PROJECT_ROOT &root : project.roots) {
+        size_t index = &root - project.roots.data();
+        if (index < options.paths.size())
+            ok = ok && line_add(request, {"path", pack_python_path(root.dir)});
+        else if (root.mapped.empty())
+            ok = ok && line_add(request, {"source", std::to_string(root.path), pack_python_path(root.dir)});
+        else
+            ok = ok && line_add(request, {"mapped", std::to_string(root.path), root.mapped,
+                                          pack_python_path(root.dir)});
+    }
     for (size_t i = 0; i < project.module_sources.size(); i++) {
         const PACK_FILE &file = project.module_sources[i];
         ok = ok && line_add(request, {"module", project.modules[i].name, pack_python_path(file.path),
@@ -44,6 +52,10 @@ static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &em
         ok = ok && line_add(request, {"include", name});
     for (const std::string &name : options.excludes)
         ok = ok && line_add(request, {"exclude", name});
+    for (const std::string &name : options.distributions)
+        ok = ok && line_add(request, {"distribution", name});
+    for (const std::string &group : options.entry_point_groups)
+        ok = ok && line_add(request, {"group", group});
     return ok;
 }
 
@@ -59,12 +71,13 @@ static std::vector<std::string> fields_of(const std::string &line)
     return fields;
 }
 
-// The index of a --path in an answer line; -1 when it names none.
-static long path_index(const PROJECT_OPTIONS &options, const std::string &field)
+// The index of a --path (or of a root, below `count`) in an answer line; -1
+// when it names none.
+static long path_index(size_t count, const std::string &field)
 {
     char *end = nullptr;
     long index = strtol(field.c_str(), &end, 10);
-    return !field.empty() && *end == '\0' && index >= 0 && (size_t)index < options.paths.size() ? index : -1;
+    return !field.empty() && *end == '\0' && index >= 0 && (size_t)index < count ? index : -1;
 }
 
 // One plain name directly inside the --path directory.
@@ -83,9 +96,16 @@ static bool answer_read(const PROJECT_OPTIONS &options, const std::string &answe
             end = answer.size();
         std::vector<std::string> f = fields_of(answer.substr(start, end - start));
         start = end + 1;
-        long index = f.size() >= 3 ? path_index(options, f[1]) : -1;
-        if (f[0] == "take" && f.size() == 3 && index >= 0 && is_plain_entry(f[2]))
-            project.path_takes[(size_t)index].push_back(f[2]);
+        long index = f.size() >= 3 ? path_index(options.paths.size(), f[1]) : -1;
+        long root = f.size() >= 3 ? path_index(project.roots.size(), f[1]) : -1;
+        if (f[0] == "take" && f.size() == 3 && root >= 0 && is_plain_entry(f[2]))
+            project.path_takes[(size_t)root].push_back(f[2]);
+        else if (f[0] == "plugin" && f.size() == 3)
+            project.plugins.push_back(f[1] + " (" + f[2] + ")");
+        else if (f[0] == "nodistribution" && f.size() == 2)
+            ok = pack_error("--include-distribution %s: no such distribution (no *.dist-info or *.egg-info of "
+                            "that name) in a --path",
+                            f[1]);
         else if (f[0] == "unused" && f.size() == 3 && index >= 0)
             project.path_unused[(size_t)index].push_back(f[2]);
         else if (f[0] == "extension" && f.size() == 2)
@@ -104,7 +124,8 @@ static bool answer_read(const PROJECT_OPTIONS &options, const std::string &answe
 
 bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project)
 {
-    project.path_takes.assign(options.paths.size(), {});
+    project_roots_find(options, project);
+    project.path_takes.assign(project.roots.size(), {});
     project.path_unused.assign(options.paths.size(), {});
     std::string request;
     if (!request_build(options, embed, project, request))

@@ -1,6 +1,8 @@
 // Gathering: the project's files sorted into modules, entry scripts and data
 // files, the entries of --path directories that the analysis took in, sorted
 // the same way, and the output's own files kept out of both.
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -227,13 +229,34 @@ static PACK_TREE_RULES tree_rules(const PROJECT_OPTIONS &options, const std::str
     rules.boundary = pack_canonical(boundary);
     rules.follow_links = options.follow_links;
     rules.skip_environments = true;
+    rules.files_must_read = true;
     return rules;
+}
+
+// A plain file entry of a --path that the analysis took in must be there to
+// be packed: a dangling link or an unreadable file is named now.
+static bool path_file_check(const fs::path &full, const std::string &entry)
+{
+    std::error_code error;
+    if (!entry_path_is_safe(entry.c_str()))
+        return pack_error("%s: the name %s would be refused by the launcher", full.u8string(), entry);
+    if (fs::is_symlink(full, error) && !fs::exists(full, error))
+        return pack_error("%s: a link to %s, which does not exist", full.u8string(),
+                          fs::read_symlink(full, error).u8string());
+    FILE *file = pack_open_file(full.u8string(), "rb");
+    if (file == nullptr)
+        return pack_error("%s: cannot read the file: %s", full.u8string(), strerror(errno));
+    fclose(file);
+    return true;
 }
 
 bool project_collect(const PROJECT_OPTIONS &options, PROJECT &project)
 {
     std::vector<PACK_FILE> files;
     PACK_TREE_RULES rules = tree_rules(options, options.project);
+    // Its virtual environments are imported from (project_environments said so).
+    std::vector<std::string> environments = options.environments;
+    rules.environments = &environments;
     if (!pack_tree_files(options.project, "", files, &rules))
         return false;
     std::vector<std::string> scripts;
@@ -253,22 +276,31 @@ bool project_collect_paths(const PROJECT_OPTIONS &options, PROJECT &project)
 {
     std::error_code error;
     for (size_t i = 0; i < project.path_takes.size(); i++) {
+        const PROJECT_ROOT &root = project.roots[i];
         std::vector<PACK_FILE> files;
-        PACK_TREE_RULES rules = tree_rules(options, options.paths[i]);
-        for (const std::string &entry : project.path_takes[i]) {
-            fs::path full = fs::u8path(options.paths[i]) / fs::u8path(entry);
-            if (fs::is_symlink(full, error) && !pack_tree_link_allowed(full.u8string(), rules))
+        // A finder's module lies at root.dir itself, named root.mapped.
+        fs::path mapped_at = fs::u8path(root.dir);
+        PACK_TREE_RULES rules =
+            tree_rules(options, root.mapped.empty() ? root.dir : mapped_at.parent_path().u8string());
+        for (std::string entry : project.path_takes[i]) {
+            fs::path full = fs::u8path(root.dir) / fs::u8path(entry);
+            if (!root.mapped.empty()) {
+                full = mapped_at;
+                entry = root.mapped + (fs::is_directory(full, error) ? "" : full.extension().u8string());
+            }
+            if (fs::is_symlink(full, error) && fs::exists(full, error) &&
+                !pack_tree_link_allowed(full.u8string(), rules))
                 continue;
             if (fs::is_directory(full, error)) {
                 if (!pack_tree_files(full.u8string(), entry, files, &rules))
                     return false;
-            } else if (!entry_path_is_safe(entry.c_str())) {
-                return pack_error("%s: the name %s would be refused by the launcher", full.u8string(), entry);
+            } else if (!path_file_check(full, entry)) {
+                return false;
             } else {
                 files.push_back({entry, full.u8string()});
             }
         }
-        files_classify(options, files, (int)i, {}, project);
+        files_classify(options, files, root.path, {}, project);
     }
     return true;
 }

@@ -10,6 +10,13 @@
 #   stdlib  ZIP                  the standard library zip (.pyc files)
 #   runtime DIR                  the distribution's directory (its *.pyd)
 #   path    DIR                  a directory to import from, in order
+#   source  I DIR                a directory that path I's .pth files or
+#                                *.egg-link name (an editable install): its
+#                                modules count as path I's
+#   mapped  I NAME FILE          the top-level module NAME of path I lies at
+#                                FILE (an editable install's finder)
+#   distribution NAME            a distribution to take in whole (--include-distribution)
+#   group   NAME                 every distribution offering entry points in NAME
 #   module  NAME FILE PACKAGE LABEL  a module of the project (PACKAGE 1 for
 #                                __init__; LABEL: the name messages give it)
 #   script  FILE LABEL           an entry script of the project
@@ -17,7 +24,11 @@
 #   include NAME                 a module to take in whatever the analysis sees
 #   exclude NAME                 a module (and what is below it) to leave out
 # ANSWER receives lines of tab-separated fields:
-#   take       I ENTRY           an entry (file or directory) directly in path I to pack
+#   take       R ENTRY           an entry (file or directory) directly in root R to pack:
+#                                the paths are the roots 0..N-1, the sources and
+#                                mapped modules follow in request order
+#   plugin     NAME GROUP        a distribution taken in for its entry points in GROUP
+#   nodistribution NAME          a --include-distribution found in no path
 #   extension  NAME              an extension module of the distribution reached
 #   count      ORIGIN N          modules reached: ORIGIN is project, stdlib or I
 #   unused     I NAME            a top-level module of path I that is not reached
@@ -36,6 +47,10 @@ import zipfile
 LOADS_OF_INT = ("LOAD_CONST", "LOAD_SMALL_INT")
 IMPORT_CATCHERS = {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"}
 METADATA_SUFFIXES = (".dist-info", ".egg-info")
+# Names a RECORD may list beside a distribution's modules that are no part of
+# what it imports: caches, a wheel's .data folder (spread elsewhere on
+# install), path files and editable-install links (read as sources instead).
+RECORD_SKIPPED_SUFFIXES = (".data", ".pth", ".egg-link", ".pyc")
 
 
 def is_identifier(text):
@@ -205,9 +220,12 @@ class Places:
         self.stdlib_zip = None
         self.extensions = set()    # the distribution's .pyd modules
         self.paths = []            # directories
-        self.path_tops = {}        # top-level name -> (path index, [entries])
-        self.metadata = {}         # (path index, top) -> [metadata entries]
-        self.extras = {}           # (path index, metadata entry) -> [other entries]
+        self.roots = []            # (path index, directory, mapped name or None): paths, then sources
+        self.path_tops = {}        # top-level name -> (root index, [entries])
+        self.metadata = {}         # (path index, top) -> [(root index, metadata entry)]
+        self.extras = {}           # (root index, metadata entry) -> [other entries]
+        self.distributions = []    # (root index, metadata entry, normalised name, tops)
+        self.include_distributions, self.groups = [], []
         for fields in request:
             kind, values = fields[0], fields[1:]
             if kind == "module":
@@ -227,8 +245,20 @@ class Places:
                 self.read_runtime(values[0])
             elif kind == "path":
                 self.paths.append(values[0])
-        for index, path in enumerate(self.paths):
-            self.read_path(index, path)
+                self.roots.append((len(self.paths) - 1, values[0], None))
+            elif kind == "source":
+                self.roots.append((int(values[0]), values[1], None))
+            elif kind == "mapped":
+                self.roots.append((int(values[0]), values[2], values[1]))
+            elif kind == "distribution":
+                self.include_distributions.append(values[0])
+            elif kind == "group":
+                self.groups.append(values[0])
+        for root, (index, path, mapped) in enumerate(self.roots):
+            if mapped is None:
+                self.read_path(root, path)
+            elif mapped not in self.path_tops:
+                self.path_tops[mapped] = (root, [os.path.basename(path)])
 
     def read_stdlib(self, zip_path):
         self.stdlib_zip = zipfile.ZipFile(zip_path)
@@ -248,7 +278,7 @@ class Places:
             if entry.lower().endswith(".pyd"):
                 self.extensions.add(entry[:-4].split(".")[0])
 
-    def read_path(self, index, path):
+    def read_path(self, root, path):
         try:
             entries = sorted(os.listdir(path))
         except OSError:
@@ -256,33 +286,45 @@ class Places:
         for entry in entries:
             full = os.path.join(path, entry)
             if entry.endswith(METADATA_SUFFIXES):
-                self.read_metadata(index, path, entry)
+                self.read_metadata(root, path, entry)
                 continue
             top = module_top_of(entry, os.path.isdir(full))
             if top is None:
                 continue
             known = self.path_tops.get(top)
             if known is None:
-                self.path_tops[top] = (index, [entry])
-            elif known[0] == index:
+                self.path_tops[top] = (root, [entry])
+            elif known[0] == root:
                 known[1].append(entry)
 
-    def read_metadata(self, index, path, entry):
+    def read_metadata(self, root, path, entry):
+        """Which top-level names a distribution's metadata belongs to: its
+        top_level.txt, the first parts of its RECORD's lines, else its name.
+        RECORD lines that name nothing there (a file deleted by hand, a folder
+        a packaging tool left out), lead out of the directory or name a cache
+        are passed over."""
         full = os.path.join(path, entry)
+        index = self.roots[root][0]
         tops, others = set(), set()
         if os.path.isdir(full):
             tops.update(read_lines(os.path.join(full, "top_level.txt")))
             for line in read_lines(os.path.join(full, "RECORD")):
-                first = line.split(",")[0].replace("\\", "/").split("/")[0]
-                if first in ("", "..", entry) or first.endswith(METADATA_SUFFIXES):
+                named = line.split(",")[0].replace("\\", "/")
+                first = named.split("/")[0]
+                if first in ("", ".", "..", entry, "__pycache__") or first.endswith(METADATA_SUFFIXES) or \
+                        first.endswith(RECORD_SKIPPED_SUFFIXES) or ":" in first:
                     continue
-                top = module_top_of(first, "/" in line.split(",")[0])
-                (tops if top is not None else others).add(top or first)
+                top = module_top_of(first, "/" in named)
+                if top is not None:
+                    tops.add(top)
+                elif os.path.lexists(os.path.join(path, first)):
+                    others.add(first)
         if not tops:
             tops.add(normalised(entry.split("-")[0]))
         for top in tops:
-            self.metadata.setdefault((index, top), []).append(entry)
-        self.extras[(index, entry)] = sorted(others)
+            self.metadata.setdefault((index, top), []).append((root, entry))
+        self.extras[(root, entry)] = sorted(others)
+        self.distributions.append((root, entry, normalised(entry.split("-")[0]), sorted(tops)))
 
 
 def module_top_of(entry, is_dir):
@@ -325,6 +367,9 @@ class Analysis:
         self.tops_taken = set()
         self.unresolved = []
         self.missing = []
+        self.distributions_taken = []  # (root index, metadata entry)
+        self.plugins = []              # (distribution, group)
+        self.missing_distributions = []
 
     def excluded(self, name):
         return any(name == e or name.startswith(e + ".") for e in self.places.exclude)
@@ -345,6 +390,7 @@ class Analysis:
         for name in p.include:
             if not self.reach(name, None, 0, True):
                 self.missing.append(name)
+        self.take_distributions()
         done = 0
         while self.queue:
             self.read_module(*self.queue.pop())
@@ -435,15 +481,50 @@ class Analysis:
         if top in self.tops_taken:
             return
         self.tops_taken.add(top)
-        index, entries = self.places.path_tops[top]
-        root = self.places.paths[index]
+        root, entries = self.places.path_tops[top]
+        index, directory, mapped = self.places.roots[root]
         for entry in entries:
-            full = os.path.join(root, entry)
+            full = directory if mapped is not None else os.path.join(directory, entry)
             if entry.endswith(".py"):
                 self.queue.append((top, False, full, index, full))
             elif os.path.isdir(full):
                 for module, is_package, path in modules_below(full, top):
                     self.queue.append((module, is_package, path, index, path))
+
+
+    def take_distributions(self):
+        """--include-distribution and --entry-point-group: a distribution goes
+        in with all its top-level modules and the modules its entry points
+        name, whether or not the application imports them."""
+        p = self.places
+        wanted = {normalised(name): name for name in p.include_distributions}
+        for root, entry, name, tops in p.distributions:
+            groups = entry_points_of(os.path.join(p.roots[root][1], entry))
+            offered = [g for g in p.groups if g in groups]
+            if name not in wanted and not offered:
+                continue
+            wanted.pop(name, None)
+            self.distributions_taken.append((root, entry))
+            for group in offered:
+                self.plugins.append((entry.split("-")[0], group))
+            targets = list(tops) + [m for g in groups.values() for m in g]
+            for target in targets:
+                if target.split(".")[0] in p.path_tops:
+                    self.reach(target, None, 0, True)
+        self.missing_distributions.extend(sorted(wanted.values()))
+
+
+def entry_points_of(metadata_dir):
+    """{group: [module names]} from a distribution's entry_points.txt."""
+    groups, group = {}, None
+    for line in read_lines(os.path.join(metadata_dir, "entry_points.txt")):
+        if line.startswith("[") and line.endswith("]"):
+            group = groups.setdefault(line[1:-1].strip(), [])
+        elif group is not None and "=" in line:
+            module = line.split("=", 1)[1].split(":")[0].split("[")[0].strip()
+            if module:
+                group.append(module)
+    return groups
 
 
 def modules_below(directory, prefix):
@@ -463,18 +544,25 @@ def modules_below(directory, prefix):
 
 def answer_lines(places, analysis):
     lines = []
+    metadata_taken = list(analysis.distributions_taken)
     for top in sorted(analysis.tops_taken):
-        index, entries = places.path_tops[top]
+        root, entries = places.path_tops[top]
+        index = places.roots[root][0]
         for entry in entries:
-            lines.append(("take", index, entry))
-        for metadata in places.metadata.get((index, top), ()) or \
-                places.metadata.get((index, normalised(top)), ()):
-            lines.append(("take", index, metadata))
-            for extra in places.extras.get((index, metadata), ()):
-                lines.append(("take", index, extra))
+            lines.append(("take", root, entry))
+        metadata_taken += places.metadata.get((index, top), ()) or \
+            places.metadata.get((index, normalised(top)), [])
+    for root, metadata in metadata_taken:
+        lines.append(("take", root, metadata))
+        for extra in places.extras.get((root, metadata), ()):
+            lines.append(("take", root, extra))
     for top in sorted(places.path_tops):
         if top not in analysis.tops_taken:
-            lines.append(("unused", places.path_tops[top][0], top))
+            lines.append(("unused", places.roots[places.path_tops[top][0]][0], top))
+    for name, group in analysis.plugins:
+        lines.append(("plugin", name, group))
+    for name in analysis.missing_distributions:
+        lines.append(("nodistribution", name))
     for name in sorted(analysis.extensions):
         lines.append(("extension", name))
     for origin, count in sorted(analysis.counts.items(), key=str):

@@ -3,7 +3,8 @@
 # input. On a project made here (a package, a --path library, a virtual
 # environment folder, links leading out of the project and the --path, a link
 # inside) and a copy of the CPython distribution:
-# - a folder holding pyvenv.cfg is left out with a warning naming it;
+# - a folder holding pyvenv.cfg is imported from as a virtual environment, never
+#   packed as data;
 # - a file or directory link leading outside is left out with a warning naming
 #   link and target, and taken in with --follow-links (the packed application,
 #   run under Wine, reads what it brought); a link inside works as before;
@@ -69,9 +70,10 @@ out="$work/out"
 status=$?
 check "a pack with a virtual environment and links succeeds (status $status: $(shown "$work/pack-1.txt"))" \
     '[ $status -eq 0 ] && [ -f "$out/app.exe" ]'
-check "the virtual environment is named in a warning and left out" \
-    'grep -q "warning: $proj/venv holds pyvenv.cfg: a virtual environment is not packed as data" "$work/pack-1.txt" &&
-     [ ! -e "$out/lib/venv" ] && grep -q "^modules: 2 from the project" "$work/pack-1.txt"'
+check "the virtual environment is named, imported from and not packed as data" \
+    'grep -q "^vandrel-pack: $proj/venv is a virtual environment inside the project: not packed as data" "$work/pack-1.txt" &&
+     [ ! -e "$out/lib/venv" ] && grep -q "^modules: 2 from the project, 1 from $site, 0 from $proj/venv/Lib/site-packages" "$work/pack-1.txt" &&
+     grep -q "not imported from $proj/venv/Lib/site-packages (vmod)" "$work/pack-1.txt"'
 check "a file link leading outside is named with its target and left out" \
     'grep -q "warning: $proj/pkg/secret.txt is a link to $outside/secret.txt, outside $proj: it is left out (--follow-links takes it in)" "$work/pack-1.txt" &&
      [ ! -e "$out/lib/pkg/secret.txt" ]'
