@@ -35,6 +35,12 @@ static const char project_usage[] =
     "                    [--icon FILE.ico] [--version A.B.C.D [--product-name T] [--company T] [--description T]\n"
     "                    [--copyright T] [--original-filename T] [--version-language ID]]\n"
     "                    [--dpi-awareness system|per-monitor-v2|unaware] [--uac-admin]\n"
+    "       vandrel-pack [DIR | --pyproject FILE] [OPTION]...\n"
+    "Builds from the pyproject.toml in DIR (else in the current directory): [project] name (the\n"
+    "executable dist/NAME.exe), version, description, authors, dependencies (each must be installed),\n"
+    "gui-scripts or scripts (the first entry point runs), and [tool.vandrel] with the options below by\n"
+    "their long names (onefile = true, include = [...], paths relative to the file); the command line\n"
+    "overrides the file. The application carries the project's .dist-info.\n"
     "Packs the Python project in SRC into the Windows application OUT, run by the CPython embeddable\n"
     "distribution in DIR (whose python.exe compiles it, under Wine: VANDREL_WINE, default \"wine\").\n"
     "  --script PATH       an entry script, relative to SRC or to the current directory (default main.py)\n"
@@ -78,12 +84,21 @@ static const char project_usage[] =
     "lies inside SRC. OUT never writes into DIR, a --path or the --tcltk directory, nor replaces a file\n"
     "that is no earlier output of vandrel-pack; a failed pack leaves the earlier output as it was.\n";
 
+// The project mode unless the arguments hold an entry or a request of the
+// file-by-file mode: with nothing else, it reads a pyproject.toml or says
+// what to give.
 bool pack_project_requested(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--project") == 0)
+    static const char *const file_mode[] = {"--file", "--script", "--module", "--pyz",  "--entry", "--list",
+                                            "--splash", "--symlink", "--sideload", "--help", "-h"};
+    bool file_flag = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--project") == 0 || strcmp(argv[i], "--pyproject") == 0)
             return true;
-    return false;
+        for (const char *flag : file_mode)
+            file_flag = file_flag || strcmp(argv[i], flag) == 0;
+    }
+    return !file_flag;
 }
 
 static bool parse_flag(PROJECT_OPTIONS &options, const std::string &flag)
@@ -142,8 +157,9 @@ static bool project_parse(int argc, char **argv, PROJECT_OPTIONS &options)
             return pack_error("%s is not an option of the project mode (see --project --help)", flag);
     }
     if (options.embed_dir.empty() || options.project.empty() || options.output.empty())
-        return pack_error("%s", "--python-embed, --project and --output are required (see --project --help)");
-    if (options.scripts.empty())
+        return pack_error("%s", "--python-embed, --project and --output are required, on the command line or in "
+                                "pyproject.toml's [tool.vandrel] (see --project --help)");
+    if (options.scripts.empty() && options.metadata.entry_target.empty())
         options.scripts.push_back("main.py");
     if (options.launcher.empty()) {
         options.launcher = pack_environment("VANDREL_LAUNCHER");
@@ -299,6 +315,8 @@ void pack_project_usage(void)
     fputs(pack_resources_usage, stdout);
 }
 
+static int project_run(PROJECT_OPTIONS &options, int argc, char **argv);
+
 int pack_project_main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++)
@@ -307,6 +325,21 @@ int pack_project_main(int argc, char **argv)
             return 0;
         }
     PROJECT_OPTIONS options;
+    std::vector<std::string> arguments;
+    if (!project_pyproject_arguments(argc, argv, arguments, options.metadata))
+        return 2;
+    std::vector<char *> pointers;
+    for (std::string &argument : arguments)
+        pointers.push_back(&argument[0]);
+    int status = project_run(options, (int)pointers.size(), pointers.data());
+    project_pyproject_clean(options.metadata);
+    return status;
+}
+
+static int project_run(PROJECT_OPTIONS &options, int argc, char **argv)
+{
+    if (options.metadata.version_from_file)
+        options.resources.version_text = options.metadata.version;
     if (!project_parse(argc, argv, options))
         return 2;
     PYTHON_EMBED embed;
@@ -327,7 +360,8 @@ int pack_project_main(int argc, char **argv)
     project_skip_output(options);
     PROJECT project;
     PROJECT_RUNTIME runtime;
-    if (!project_collect(options, project) || !project_analyse(options, embed, project) ||
+    if (!project_collect(options, project) || !project_pyproject_files(options, project) ||
+        !project_analyse(options, embed, project) ||
         !project_collect_paths(options, project) || !project_check_binaries(options, embed, project) ||
         !project_runtime_select(options, embed, project, runtime))
         return 2;

@@ -146,11 +146,12 @@ BYTES version_resource(const PACK_RESOURCE_OPTIONS &options, const uint16_t v[4]
     put32(fixed, 0);                      // date
     put32(fixed, 0);
 
+    const std::string &version_text = options.version_text.empty() ? options.version : options.version_text;
     const std::pair<const char *, std::string> texts[] = {
         {"CompanyName", options.company},           {"FileDescription", options.description},
-        {"FileVersion", options.version},           {"LegalCopyright", options.copyright},
+        {"FileVersion", version_text},              {"LegalCopyright", options.copyright},
         {"OriginalFilename", options.original_filename}, {"ProductName", options.product_name},
-        {"ProductVersion", options.version}};
+        {"ProductVersion", version_text}};
     std::vector<BYTES> strings;
     for (const auto &text : texts)
         if (!text.second.empty()) {

@@ -14,6 +14,7 @@
 struct PACK_RESOURCE_OPTIONS {
     std::string icon;              // --icon FILE.ico
     std::string version;           // --version 1.2.3.4
+    std::string version_text;      // the version strings' text when not `version` (pyproject.toml's "2.5rc1")
     std::string product_name, company, description, copyright, original_filename;
     std::string version_language;  // --version-language LANGID (default 0x0409)
     std::string dpi_awareness;     // --dpi-awareness system|per-monitor-v2|unaware

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack_progress.h"
@@ -15,6 +16,19 @@
 #include "pack_tree.h"
 #include "python_embed.h"
 #include "pyz_writer.h"
+
+// What a pyproject.toml's [project] says, for the steps after the options.
+struct PROJECT_METADATA {
+    std::string file; // the pyproject.toml read; empty without one
+    std::string name, version, description, authors;
+    std::vector<std::string> dependencies;                          // as written: "requests>=2"
+    std::vector<std::pair<std::string, std::string>> entry_points; // (group, "name = module:function")
+    std::string entry_name, entry_target; // the generated entry script's: "app", "pkg.mod:main"
+    bool version_from_file = false;       // --version came from [project] version
+    bool output_default = false;          // --output is dist/NAME.exe beside the file...
+    std::string default_output;           // ...which an earlier pack may have written even when it is not
+    std::string work;                     // the directory of the generated files
+};
 
 struct PROJECT_OPTIONS {
     std::string embed_dir, project, output, launcher, splash_screen, tcltk, windowed_output;
@@ -36,6 +50,7 @@ struct PROJECT_OPTIONS {
     std::string previous_home;        // canonical: the home of the earlier output at OUT, when it has one
     PACK_RESOURCE_OPTIONS resources;  // icon, version information, manifest choices
     PACK_RESOURCE_SET resource_set;   // what they turn into
+    PROJECT_METADATA metadata;        // from pyproject.toml
 };
 
 // Where a module came from: the project, or the --path of that index.
@@ -94,6 +109,20 @@ void project_skip_output(PROJECT_OPTIONS &options);
 bool project_environments(PROJECT_OPTIONS &options, const PYTHON_EMBED &embed);
 // The --path directories and the directories their editable installs name.
 void project_roots_find(const PROJECT_OPTIONS &options, PROJECT &project);
+
+// ---- pyproject.toml (project_pyproject.cpp) ----
+
+// The arguments to parse: argv[0], the options that the pyproject.toml in
+// use says (its [project] and [tool.vandrel]) unless the command line gives
+// them, then the command line's. False after a message when the file is
+// faulty, or when there is neither a pyproject.toml nor --project.
+bool project_pyproject_arguments(int argc, char **argv, std::vector<std::string> &arguments,
+                                 PROJECT_METADATA &metadata);
+// Checks that the dependencies are installed; adds the generated entry script
+// and the project's .dist-info (METADATA, entry_points.txt).
+bool project_pyproject_files(PROJECT_OPTIONS &options, PROJECT &project);
+// Removes the generated files.
+void project_pyproject_clean(PROJECT_METADATA &metadata);
 
 // ---- The import analysis (project_analysis.cpp) ----
 

@@ -315,7 +315,9 @@ static void skip_add(PROJECT_OPTIONS &options, const std::string &path, const st
         if (known == path)
             return;
     options.skipped.push_back(path);
-    pack_warning("%s lies inside %s: it is left out of what is packed", path, root);
+    // pyproject.toml's default output, dist/NAME.exe, lies there by design.
+    if (!options.metadata.output_default)
+        pack_warning("%s lies inside %s: it is left out of what is packed", path, root);
 }
 
 // project_output_guard has refused every other overlap of output and input.
@@ -327,4 +329,11 @@ void project_skip_output(PROJECT_OPTIONS &options)
     skip_add(options, pack_canonical(options.output + ".partial"), root);
     if (!options.onefile)
         skip_add(options, pack_canonical(project_home(options)), root);
+    // pyproject.toml's default output directory holds earlier outputs, not the project.
+    if (!options.metadata.default_output.empty()) {
+        std::string dist = pack_canonical(fs::u8path(options.metadata.default_output).parent_path().u8string());
+        if (pack_path_within(dist, root) && dist != root &&
+            std::find(options.skipped.begin(), options.skipped.end(), dist) == options.skipped.end())
+            options.skipped.push_back(dist);
+    }
 }
