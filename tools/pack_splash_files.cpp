@@ -207,6 +207,9 @@ bool pack_splash_screen(const std::string &argument, SPLASH_WRITER_INPUT &splash
     return true;
 }
 
+// The module through which the application talks to its splash screen.
+static const char splash_module_name[] = "vdl_splash";
+
 // The built-in splash screen of --splash-image: the image, the application's
 // name (::vdl_splash::name, set in front of it) and a status line that shows
 // status_text (the files being unpacked, then the application's texts), cut
@@ -276,6 +279,9 @@ bool pack_splash_project_check(PROJECT_OPTIONS &options)
         return pack_error("%s", "a splash screen needs --tcltk DIR (the Tcl/Tk runtime it runs on), unless the "
                                 "--python-embed distribution ships Tcl/Tk");
     pack_splash_project_includes(options.includes);
+    // Supplied by the packer: the import analysis need not look for it.
+    if (std::find(options.excludes.begin(), options.excludes.end(), splash_module_name) == options.excludes.end())
+        options.excludes.push_back(splash_module_name);
     return true;
 }
 
@@ -290,7 +296,6 @@ bool pack_splash_project(const PROJECT_OPTIONS &options, SPLASH_WRITER_INPUT &sp
     return composed && pack_tcltk_files(options.tcltk, tcltk, splash);
 }
 
-static const char splash_module_name[] = "vdl_splash";
 
 void pack_splash_project_includes(std::vector<std::string> &includes)
 {

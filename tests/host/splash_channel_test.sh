@@ -72,6 +72,9 @@ for variant in dir file keep builtin embedded; do
     check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/app.exe" ]'
 done
 
+check "the import analysis knows vdl_splash comes with the splash screen (no warning)" \
+    '! grep -q "imports vdl_splash" "$work"/pack-*.txt'
+
 # Every case of one variant under one display and one wineserver.
 run_cases() { # variant
     local variant=$1 exe="$work/$1/app.exe"
@@ -105,7 +108,8 @@ for variant in dir file keep builtin embedded; do
     [ -f "$work/$variant/app.exe" ] && run_cases $variant
 done
 
-has() { tr -d '\r' < "$work/out/$1.txt" | grep -qxF "$2"; } # output, whole line
+# (grep reads to the end: with pipefail, an early exit of grep -q fails the pipe.)
+has() { tr -d '\r' < "$work/out/$1.txt" | grep -xF "$2" > /dev/null; } # output, whole line
 for variant in dir file; do
     out="$variant-talk"
     check "$variant talk: the splash screen is up and alive ($(shown "$work/out/$out.txt"))" \
