@@ -448,8 +448,11 @@ static bool dependencies_check(const PROJECT_OPTIONS &options)
         std::error_code error;
         for (fs::directory_iterator it(fs::u8path(path), error), end; !error && it != end; it.increment(error)) {
             std::string entry = it->path().filename().u8string();
-            if (project_ends_with(entry, ".dist-info") || project_ends_with(entry, ".egg-info"))
-                installed.push_back(name_key(entry.substr(0, entry.find('-'))));
+            for (const char *suffix : {".dist-info", ".egg-info"})
+                if (project_ends_with(entry, suffix)) {
+                    std::string name = entry.substr(0, entry.size() - strlen(suffix)); // eta.egg-info: "eta"
+                    installed.push_back(name_key(name.substr(0, name.find('-'))));
+                }
         }
     }
     for (const std::string &dependency : options.metadata.dependencies) {

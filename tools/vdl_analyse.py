@@ -319,12 +319,13 @@ class Places:
                     tops.add(top)
                 elif os.path.lexists(os.path.join(path, first)):
                     others.add(first)
+        name = distribution_name(entry)
         if not tops:
-            tops.add(normalised(entry.split("-")[0]))
+            tops.add(normalised(name))
         for top in tops:
             self.metadata.setdefault((index, top), []).append((root, entry))
         self.extras[(root, entry)] = sorted(others)
-        self.distributions.append((root, entry, normalised(entry.split("-")[0]), sorted(tops)))
+        self.distributions.append((root, entry, normalised(name), sorted(tops)))
 
 
 def module_top_of(entry, is_dir):
@@ -335,6 +336,14 @@ def module_top_of(entry, is_dir):
             name = entry[: -len(suffix)].split(".")[0]
             return name if is_identifier(name) else None
     return None
+
+
+def distribution_name(entry):
+    """'Jinja2' of Jinja2-3.1.2.egg-info, 'eta' of eta.egg-info (a development install's)."""
+    for suffix in METADATA_SUFFIXES:
+        if entry.endswith(suffix):
+            entry = entry[:-len(suffix)]
+    return entry.split("-")[0]
 
 
 def normalised(name):
@@ -506,7 +515,7 @@ class Analysis:
             wanted.pop(name, None)
             self.distributions_taken.append((root, entry))
             for group in offered:
-                self.plugins.append((entry.split("-")[0], group))
+                self.plugins.append((distribution_name(entry), group))
             targets = list(tops) + [m for g in groups.values() for m in g]
             for target in targets:
                 if target.split(".")[0] in p.path_tops:

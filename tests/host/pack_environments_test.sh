@@ -6,7 +6,7 @@
 # never packs as data: a RECORD naming a missing folder, a missing file, a
 # __pycache__, a .data folder and ..\..\Scripts\x.exe; a distribution without
 # top_level.txt; an editable install through a .pth line and one through a
-# finder; a plugin offered only through an entry-point group; a module reached
+# finder and an old-style *.egg-link; a plugin offered only through an entry-point group; a module reached
 # only by --include-distribution; a dangling link in a package nobody imports;
 # extension modules of the project and of a library that load DLLs of the
 # distribution the application never reaches otherwise. Packed one-directory
@@ -77,6 +77,11 @@ distribution delta 0.2 delta <<'EOF'
 __editable__.delta-0.2.pth,,
 __editable___delta_0_2_finder.py,,
 EOF
+# An older editable install: an *.egg-link, its metadata beside the sources.
+mkdir -p "$work/src-eta/eta" "$work/src-eta/eta.egg-info"
+echo 'VALUE = "e"' > "$work/src-eta/eta/__init__.py"
+printf 'Metadata-Version: 2.1\nName: eta\nVersion: 0.3\n' > "$work/src-eta/eta.egg-info/PKG-INFO"
+printf '%s\n.\n' "$work/src-eta" > "$site/eta.egg-link"
 # A plugin nobody imports, offered through an entry-point group.
 mkdir -p "$site/epsilon_plugin"
 printf 'def hello():\n    return "epsilon"\n' > "$site/epsilon_plugin/__init__.py"
@@ -119,7 +124,8 @@ check "RECORD lines naming nothing there, leading out, a cache or a .data folder
      [ ! -e "$lib/__pycache__" ] && [ ! -e "$lib/alpha/__pycache__" ]'
 check "a distribution without top_level.txt is matched through its RECORD" '[ -d "$lib/beta-2.0.dist-info" ]'
 check "editable installs bring their metadata, not their .pth files" \
-    '[ -d "$lib/gamma-0.1.dist-info" ] && [ -d "$lib/delta-0.2.dist-info" ] && ! ls "$lib"/*.pth >/dev/null 2>&1'
+    '[ -d "$lib/gamma-0.1.dist-info" ] && [ -d "$lib/delta-0.2.dist-info" ] && [ -d "$lib/eta.egg-info" ] &&
+     ! ls "$lib"/*.pth "$lib"/*.egg-link >/dev/null 2>&1'
 check "the DLLs that the project's and a library's extension modules load go in" \
     '[ -f "$lib/sqlite3.dll" ] && [ -f "$lib/libssl-1_1.dll" ] && [ -f "$lib/native/_db.pyd" ] &&
      [ -f "$lib/ssllib/_native.pyd" ] && [ ! -e "$lib/_sqlite3.pyd" ] && [ ! -e "$lib/_ssl.pyd" ]'
@@ -175,7 +181,7 @@ for variant in dir file; do
     check "$variant: exits with 0 ($(shown "$run.unix"))" 'grep -q "^exit code 0 " "$run.unix"'
     check "$variant: dateutil parses, its version by its distribution's name" 'has "dateutil: 2024 2.8.2"'
     check "$variant: the pip-style distributions and editable installs import, with their versions" \
-        'has "alpha: a 1.0" && has "beta: b 2.0" && has "gamma: g 0.1" && has "delta: d 0.2"'
+        'has "alpha: a 1.0" && has "beta: b 2.0" && has "gamma: g 0.1" && has "delta: d 0.2" && has "eta: e 0.3"'
     check "$variant: the plugin is found through its group, the asked-for module imports" \
         'has "plugins: epsilon=epsilon" && has "zeta: z"'
     check "$variant: both extension modules load their DLLs" \
