@@ -63,6 +63,8 @@ struct ARCHIVE_POOL {
 int dependency_reference_split(char *archive_name, char *path, const char *entry_name);
 // One dependency entry being looked up: the pass's pool and the parts of the
 // entry's name; `found` receives the file or archive that provides it.
+struct LAUNCHER_CONTEXT;
+
 struct DEPENDENCY_LOOKUP {
     const LAUNCHER_CONTEXT *context;
     ARCHIVE_POOL *pool;

@@ -117,7 +117,7 @@ static int parent_dirs_make(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, co
     size_t length = (size_t)(last - relative_path);
     if (pass != NULL && home_dirs_known(pass, relative_path, length))
         return 0;
-    if (path_create_parent_dirs(context, context->application_home, relative_path) < 0)
+    if (path_create_parent_dirs(context->home_security, context->application_home, relative_path) < 0)
         return -1;
     if (pass != NULL)
         home_dirs_remember(pass, relative_path, length);

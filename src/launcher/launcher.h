@@ -73,6 +73,10 @@ struct LAUNCHER_CONTEXT {
 // The launch sequence; its result is the process exit code.
 int launcher_main(LAUNCHER_CONTEXT *context);
 
+// The executable's own path (UTF-8, VDL_PATH_MAX bytes), through a symbolic
+// link to its target; -1 after a message.
+int executable_path_resolve(char *output);
+
 // Flags read from the environment: "VANDREL_SUPPRESS_SPLASH_SCREEN" exactly
 // "1" suppresses the splash screen; "VANDREL_STRICT_UNPACK_MODE" set to
 // anything but "0" makes unpacking strict. Unset leaves the flag alone.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
-#include "launcher/launcher.h"
 #include "platform/platform.h"
 
 #define MODE_UNITS 10
@@ -74,7 +73,7 @@ char *path_join(char *output, const char *base, const char *relative)
     return output;
 }
 
-int path_create_parent_dirs(const LAUNCHER_CONTEXT *context, const char *base, const char *relative)
+int path_create_parent_dirs(struct _SECURITY_ATTRIBUTES *security, const char *base, const char *relative)
 {
     size_t base_length = strlen(base);
     if (base_length + strlen(relative) + 1 >= VDL_PATH_MAX)
@@ -91,7 +90,7 @@ int path_create_parent_dirs(const LAUNCHER_CONTEXT *context, const char *base, c
         wchar_t work_w[VDL_PATH_MAX];
         if (utf8_to_wide(work, work_w, VDL_PATH_MAX) == NULL)
             return -1;
-        if (!CreateDirectoryW(work_w, context->home_security))
+        if (!CreateDirectoryW(work_w, security))
             return -1;
     }
     return 0;

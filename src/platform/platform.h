@@ -1,8 +1,8 @@
 // Text, environment, file and path helpers, and the executable's own path.
 //
 // Strings are UTF-8 inside the launcher and UTF-16 at every call into the
-// operating system. None of the helpers shows a message except
-// executable_path_resolve: they return a failure value and the caller reports.
+// operating system. None of the helpers shows a message: they return a
+// failure value and the caller reports.
 #ifndef VDL_PLATFORM_H
 #define VDL_PLATFORM_H
 
@@ -12,7 +12,8 @@
 // Size in bytes of every UTF-8 path buffer and, in UTF-16 units, of every wide one.
 #define VDL_PATH_MAX 4096
 
-struct LAUNCHER_CONTEXT;
+// The security attributes of new directories (windows.h's record).
+struct _SECURITY_ATTRIBUTES;
 
 // Text. With a buffer the result is written into it; with a null buffer a new
 // string is allocated (caller frees). Null on any failure.
@@ -39,11 +40,12 @@ int path_exists(const char *path);
 bool path_dirname(char *output, const char *path);
 bool path_basename(char *output, const char *path);
 char *path_join(char *output, const char *base, const char *relative);
-int path_create_parent_dirs(const LAUNCHER_CONTEXT *context, const char *base, const char *relative);
+// Every missing directory on the way to BASE\RELATIVE's last component,
+// created with `security` (null: the default).
+int path_create_parent_dirs(struct _SECURITY_ATTRIBUTES *security, const char *base, const char *relative);
 bool path_is_drive_root(const wchar_t *path);
 
-// The executable's own path, through a symbolic link to its target.
-int executable_path_resolve(char *output);
+// Links and final names (the executable's own path is resolved through them).
 bool path_is_symlink(const wchar_t *path);
 int path_final_name(const wchar_t *path, wchar_t *output);
 // "\\?\C:\x" becomes "C:\x"; "\\?\UNC\server\share" becomes "\\server\share".

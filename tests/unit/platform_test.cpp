@@ -224,20 +224,19 @@ protected:
 
 TEST_F(FileTest, CreateParentDirsCreatesEachMissingLevelOnly)
 {
-    LAUNCHER_CONTEXT context = {};
-    ASSERT_EQ(path_create_parent_dirs(&context, dir.c_str(), "a\\b\\c.txt"), 0);
+    ASSERT_EQ(path_create_parent_dirs(NULL, dir.c_str(), "a\\b\\c.txt"), 0);
     EXPECT_EQ(path_exists((dir + "\\a").c_str()), 1);
     EXPECT_EQ(path_exists((dir + "\\a\\b").c_str()), 1);
     EXPECT_EQ(path_exists((dir + "\\a\\b\\c.txt").c_str()), 0); // the file itself is not created
-    ASSERT_EQ(path_create_parent_dirs(&context, dir.c_str(), "a\\b\\c.txt"), 0);
-    ASSERT_EQ(path_create_parent_dirs(&context, dir.c_str(), "top.txt"), 0);
+    ASSERT_EQ(path_create_parent_dirs(NULL, dir.c_str(), "a\\b\\c.txt"), 0);
+    ASSERT_EQ(path_create_parent_dirs(NULL, dir.c_str(), "top.txt"), 0);
     EXPECT_EQ(path_exists((dir + "\\top.txt").c_str()), 0);
 
     std::string too_long(VDL_PATH_MAX - dir.size(), 'x');
-    EXPECT_EQ(path_create_parent_dirs(&context, dir.c_str(), ("d\\" + too_long).c_str()), -1);
+    EXPECT_EQ(path_create_parent_dirs(NULL, dir.c_str(), ("d\\" + too_long).c_str()), -1);
     // A plain file where a directory should go makes the creation fail.
     ASSERT_TRUE(file_write_all(dir + "\\blocker", bytes_of("x")));
-    EXPECT_EQ(path_create_parent_dirs(&context, dir.c_str(), "blocker\\sub\\f.txt"), -1);
+    EXPECT_EQ(path_create_parent_dirs(NULL, dir.c_str(), "blocker\\sub\\f.txt"), -1);
 }
 
 TEST_F(FileTest, OpenAndExistWithNonAsciiPaths)
