@@ -8,7 +8,7 @@
 #  - importing 500 of its modules in the packed application: from the PYZ
 #    with sources and without, beside the same modules as loose .pyc files in
 #    the application home;
-#  - the import analysis alone (tools/vdl_analyse.py on the distribution's
+#  - the import analysis alone (tools/on_python_exe/vdl_analyse.py on the distribution's
 #    interpreter, given the request the packer writes): every module read.
 # Figures only: nothing here fails on a slow result.
 #   bench/pack_project_bench.sh BUILD NATIVE_BUILD EMBED WORK
@@ -149,7 +149,7 @@ for kind in pyz pyz-nosrc loose; do
 done
 
 # The import analysis alone, on the request the packer would write for this
-# project (the format is in tools/vdl_analyse.py).
+# project (the format is in tools/on_python_exe/vdl_analyse.py).
 winpath() { echo "Z:${1//\//\\}"; }
 request="$work/analysis-request.txt"
 {
@@ -166,7 +166,7 @@ request="$work/analysis-request.txt"
 times=""
 for run in 1 2 3; do
     start=$(now)
-    "$here/scripts/wine-run" "$embed/python.exe" -B "$(winpath "$here/tools/vdl_analyse.py")" "$(winpath "$request")" \
+    "$here/scripts/wine-run" "$embed/python.exe" -B "$(winpath "$here/tools/on_python_exe/vdl_analyse.py")" "$(winpath "$request")" \
         "$(winpath "$work/analysis-answer.txt")" < /dev/null 2>&1 | cat
     times="$times $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')"
 done

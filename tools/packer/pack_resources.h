@@ -42,6 +42,11 @@ bool pack_resources_prepare(const PACK_RESOURCE_OPTIONS &options, PACK_RESOURCE_
 // The launcher image with the resources in place; false after a message.
 bool pack_resources_apply(const PACK_RESOURCE_SET &set, const BYTES &launcher, BYTES *out);
 
+// The launcher at `launcher` with `resources` written into it and `archive`
+// appended, written to `output`; false when a file cannot be read or written.
+bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive,
+                           const PACK_RESOURCE_SET &resources);
+
 // The icon resources of an .ico file's bytes (RT_ICON 1..n and one
 // RT_GROUP_ICON); false when the bytes are no well-formed icon file.
 bool pack_icon_resources(const BYTES &ico, std::vector<PE_RESOURCE> *resources);

@@ -9,11 +9,6 @@
 // Each returns false when the file cannot be read or written.
 bool pack_read_file(const std::string &path, BYTES &out);
 bool pack_write_file(const std::string &path, const BYTES &bytes);
-struct PACK_RESOURCE_SET;
-// The launcher at `launcher` with `resources` written into it and `archive`
-// appended, written to `output`.
-bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive,
-                           const PACK_RESOURCE_SET &resources);
 
 // "vandrel-pack: " and the message (%s for `a`, then `b`) on standard error;
 // false, so that a check can return it.

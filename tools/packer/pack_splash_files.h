@@ -51,7 +51,7 @@ bool pack_splash_project(const PROJECT_OPTIONS &options, SPLASH_WRITER_INPUT &sp
 // The project mode's share of a splash screen: the standard library modules
 // that vdl_splash uses, for the import analysis.
 void pack_splash_project_includes(std::vector<std::string> &includes);
-// vdl_splash (tools/vdl_splash.py) among the project's modules, compiled with
+// vdl_splash (tools/inside_app/vdl_splash.py) among the project's modules, compiled with
 // them ...
 void pack_splash_module_add(PROJECT &project);
 // ... and taken out of them again once compiled, so that the project's

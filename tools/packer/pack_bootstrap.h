@@ -1,4 +1,4 @@
-// The bootstrap module that the project mode packs (tools/vdl_bootstrap.py)
+// The bootstrap module that the project mode packs (tools/inside_app/vdl_bootstrap.py)
 // with the application's settings: the call of its _boot appended to its
 // source, the values written so that no text can change the code around them.
 #ifndef VDL_TOOLS_PACK_BOOTSTRAP_H

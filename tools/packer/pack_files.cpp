@@ -1,7 +1,6 @@
 #include "pack_files.h"
 
 #include "pack_platform.h"
-#include "pack_resources.h"
 
 #include <stdio.h>
 
@@ -27,14 +26,6 @@ bool pack_write_file(const std::string &path, const BYTES &bytes)
         return false;
     bool ok = bytes.empty() || fwrite(bytes.data(), bytes.size(), 1, file) == 1;
     return fclose(file) == 0 && ok;
-}
-
-bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive,
-                           const PACK_RESOURCE_SET &resources)
-{
-    BYTES image, dressed;
-    return pack_read_file(launcher, image) && pack_resources_apply(resources, image, &dressed) &&
-           pack_write_file(output, archive_writer_executable(dressed, archive));
 }
 
 ARCHIVE_WRITER_ENTRY pack_entry(char type_code, const std::string &name, const BYTES &data, bool compress)

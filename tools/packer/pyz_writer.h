@@ -2,7 +2,7 @@
 // module names, then each module's code object, marshalled and compressed,
 // and (unless left out) its source, compressed too. The entry scripts'
 // sources travel in it as well, so that tracebacks show their lines.
-// tools/vdl_pyz_importer.py reads it at run time; the layout is in README.md.
+// tools/inside_app/vdl_pyz_importer.py reads it at run time; the layout is in README.md.
 #ifndef VDL_TOOLS_PYZ_WRITER_H
 #define VDL_TOOLS_PYZ_WRITER_H
 

@@ -1,4 +1,4 @@
-// The import analysis: tools/vdl_analyse.py on the distribution's python.exe
+// The import analysis: tools/on_python_exe/vdl_analyse.py on the distribution's python.exe
 // reads the project's imports and what they reach; its answer says which
 // entries of the --path directories go in, which of the distribution's
 // extension modules are reached, and which imports are found nowhere.

@@ -38,7 +38,7 @@ struct PYTHON_COMPILE_JOB {
 };
 
 // Arguments after python.exe for compiling `jobs` with the compile driver
-// (tools/vdl_compile.py); every path as the interpreter sees it.
+// (tools/on_python_exe/vdl_compile.py); every path as the interpreter sees it.
 std::vector<std::string> python_embed_compile_arguments(const std::string &driver,
                                                          const std::vector<PYTHON_COMPILE_JOB> &jobs);
 

@@ -19,8 +19,8 @@ extern char **environ;
 
 namespace fs = std::filesystem;
 
-#ifndef VDL_TOOLS_DIR
-#error "VDL_TOOLS_DIR must name the directory of vandrel-pack's Python helpers (tools/)"
+#ifndef VDL_PYTHON_FILE_DIRS
+#error "VDL_PYTHON_FILE_DIRS must name the folders of vandrel-pack's Python files, separated by colons"
 #endif
 #ifndef VDL_DEFAULT_LAUNCHER
 #error "VDL_DEFAULT_LAUNCHER must name the launcher that vandrel-pack uses by default"
@@ -114,7 +114,21 @@ std::string pack_own_file(const char *name)
 {
     if (strcmp(name, "vandrelw.exe") == 0)
         return VDL_DEFAULT_LAUNCHER;
-    return std::string(VDL_TOOLS_DIR) + "/" + name;
+    // Its Python files lie in the source tree, in folders by where their
+    // code runs: the first folder that holds `name`.
+    std::string dirs = VDL_PYTHON_FILE_DIRS, first;
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string path = dirs.substr(start, end - start) + "/" + name;
+        if (access(path.c_str(), F_OK) == 0)
+            return path;
+        if (first.empty())
+            first = path;
+        start = end + 1;
+    }
+    return first;
 }
 
 bool pack_work_make(std::string &work)

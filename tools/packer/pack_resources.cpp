@@ -338,3 +338,11 @@ bool pack_resources_apply(const PACK_RESOURCE_SET &set, const BYTES &launcher, B
     return pe_resources_write(launcher, resources, out) == 0 ||
            pack_error("%s", "the launcher has no room for another section header");
 }
+
+bool pack_write_executable(const std::string &launcher, const std::string &output, const BYTES &archive,
+                           const PACK_RESOURCE_SET &resources)
+{
+    BYTES image, dressed;
+    return pack_read_file(launcher, image) && pack_resources_apply(resources, image, &dressed) &&
+           pack_write_file(output, archive_writer_executable(dressed, archive));
+}
