@@ -6,6 +6,7 @@
 #include "archive/archive_internal.h"
 #include "home/home_write.h"
 #include "launcher/launcher.h"
+#include "launcher/trace.h"
 #include "splash/splash.h"
 
 static const HOME_WRITE_MESSAGES POPULATE_MESSAGES = {
@@ -74,6 +75,7 @@ int populate_home(LAUNCHER_CONTEXT *context)
     if (home_write_pass_open(&pass, archive, true) < 0)
         return -1;
     int result = 0;
+    size_t members = 0;
     for (TOC_ENTRY *entry = archive->toc; entry < archive->toc_end; entry = archive_next_entry(archive, entry)) {
         if (!toc_code_is_extractable(entry->type_code))
             continue;
@@ -81,9 +83,12 @@ int populate_home(LAUNCHER_CONTEXT *context)
             result = -1;
             break;
         }
+        members++;
     }
     if (home_write_pass_finish(&pass) < 0 && result == 0)
         result = earlier_failure_report(&pass);
     archive_pool_close(&pool);
+    if (result == 0)
+        trace_step_count("members written", members);
     return result;
 }

@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "home/home.h"
 #include "launcher/launcher.h"
+#include "launcher/trace.h"
 #include "onefile/onefile.h"
 #include "python/python.h"
 #include "splash/splash.h"
@@ -236,6 +237,7 @@ static int create_temporary_home(LAUNCHER_CONTEXT *context)
         show_error("Could not create temporary directory!\n");
         return -1;
     }
+    trace_step("home created");
     if (env_set("_VDL_APPLICATION_HOME_DIR", context->application_home) < 0) {
         show_error("Failed to set application home directory via environment variable!\n");
         return -1;
@@ -327,8 +329,10 @@ static void splash_screen_start(LAUNCHER_CONTEXT *context)
         else if (splash_start(context->splash, context->executable_path) < 0)
             failure = "Failed to start splash screen!\n";
     }
-    if (failure == NULL)
+    if (failure == NULL) {
+        trace_step("splash up");
         return;
+    }
     show_warning("%s", failure);
     splash_finalize(context->splash);
     // The requirement files this process wrote are its own: the extraction
@@ -402,6 +406,7 @@ int launcher_main(LAUNCHER_CONTEXT *context)
     setvbuf(stderr, NULL, _IONBF, 0);
     if (executable_path_resolve(context->executable_path) < 0)
         return -1;
+    trace_open(context->executable_path);
     if (read_token_elevation(context) < 0)
         return -1;
     if (open_application_archive(context) < 0)
@@ -413,6 +418,7 @@ int launcher_main(LAUNCHER_CONTEXT *context)
     apply_environment_reset(context);
     if (decide_process_role(context) < 0)
         return -1;
+    trace_set_role(context->process_role);
     apply_launcher_options(context);
     read_strict_unpack_mode(context);
     if (settle_application_home(context) < 0)

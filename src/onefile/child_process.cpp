@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "launcher/launcher.h"
+#include "launcher/trace.h"
 #include "onefile/onefile.h"
 
 #define WAIT_INTERVAL_MS 100
@@ -188,6 +189,7 @@ int child_process_run(LAUNCHER_CONTEXT *context)
     SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
     if (start_child(context, executable) < 0)
         return -1;
+    trace_step("child started");
     create_hidden_window(context);
 
     while (WaitForSingleObject(context->child_process.hProcess, WAIT_INTERVAL_MS) == WAIT_TIMEOUT) {
@@ -195,6 +197,7 @@ int child_process_run(LAUNCHER_CONTEXT *context)
             break;
         pump_hidden_window_messages(context);
     }
+    trace_step("child ended");
     if (close_requested(context))
         terminate_child_after(context, CONSOLE_CLOSE_WAIT_MS);
     else if (grace_period(context))

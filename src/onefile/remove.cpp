@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "home/home.h"
 #include "launcher/launcher.h"
+#include "launcher/trace.h"
 #include "onefile/onefile.h"
 #include "splash/splash.h"
 
@@ -205,6 +206,8 @@ int onefile_parent_end(LAUNCHER_CONTEXT *context)
         } else {
             show_warning("Failed to remove temporary directory: %s\n", context->application_home);
         }
+    } else {
+        trace_step("home removed");
     }
     archive_close(&context->archive);
     return result;

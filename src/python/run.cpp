@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "dialog/dialog.h"
 #include "launcher/launcher.h"
+#include "launcher/trace.h"
 #include "python/python_internal.h"
 
 int run_python_application(LAUNCHER_CONTEXT *context)
@@ -18,6 +19,7 @@ int run_python_application(LAUNCHER_CONTEXT *context)
         return -1;
     if (python_start_interpreter(context) != 0)
         return -1;
+    trace_step("interpreter up");
     if (python_run_bootstrap_modules(context) != 0)
         return -1;
     if (python_install_pyz(context) != 0)
@@ -229,9 +231,13 @@ int python_run_scripts(LAUNCHER_CONTEXT *context)
         return -1;
     }
     const ARCHIVE *archive = context->archive;
+    bool first = true;
     for (TOC_ENTRY *entry = archive->toc; entry < archive->toc_end; entry = archive_next_entry(archive, entry)) {
         if (entry->type_code != TOC_CODE_SCRIPT)
             continue;
+        if (first)
+            trace_step("first entry script");
+        first = false;
         int result = run_script(context, entry, main_module, main_dict);
         if (result != 0)
             return result;
