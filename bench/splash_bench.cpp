@@ -36,6 +36,28 @@ proc counted {args} {
 trace add variable status_text write counted
 )TCL";
 
+// Double-byte encodings, which vandrel-pack leaves out.
+static const char *const LARGE_ENCODINGS[] = {
+    "big5", "cns11643", "cp932", "cp936", "cp949", "cp950", "euc-cn", "euc-jp", "euc-kr", "gb12345", "gb2312", "gb2312-raw",
+    "jis0208", "jis0212", "ksc5601", "macJapan", "shiftjis"};
+
+// Whether vandrel-pack packs the Tcl/Tk file or directory `name` (relative to
+// lib\): not the demos, images, time zones, message catalogues nor the
+// double-byte encodings, so that the requirements extracted before the splash
+// screen are those of a packed application.
+static bool tcltk_packed(const std::string &name)
+{
+    for (const char *skipped : {"demos", "images", "tzdata", "msgs"}) {
+        size_t length = strlen(skipped);
+        if (name.size() >= length && name.compare(name.size() - length, std::string::npos, skipped) == 0)
+            return false;
+    }
+    for (const char *encoding : LARGE_ENCODINGS)
+        if (name == std::string("tcl8.6\\encoding\\") + encoding + ".enc")
+            return false;
+    return true;
+}
+
 // Tcl/Tk files below `from` as entries named from `relative`.
 static void collect(const std::string &from, const std::string &relative, PKG_SPEC *spec, SPLASH_SPEC *splash)
 {
@@ -45,8 +67,7 @@ static void collect(const std::string &from, const std::string &relative, PKG_SP
         return;
     do {
         std::string name = found.cFileName;
-        if (name == "." || name == ".." || name == "tzdata" || name == "demos" || name == "images" ||
-            relative + name == "tcl8.6\\msgs")
+        if (name == "." || name == ".." || !tcltk_packed(relative + name))
             continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             collect(from + "\\" + name, relative + name + "\\", spec, splash);

@@ -15,7 +15,10 @@
 #            no Tcl runs (the script's canary procedure leaves no file)
 #   builtin  --splash-image alone (one file): the built-in splash screen, titled
 #            with --product-name, shows the files being unpacked and then the
-#            application's text
+#            application's text; the image at its own size on a 96 dpi screen
+#   dpi      the same with --dpi-awareness per-monitor-v2 on a 144 dpi screen
+#            (a Wine prefix of its own with LogPixels 144): image, text and
+#            window one and a half times as large, the image at whole pixels
 #   layouts  --tcltk in a CPython installation's layout (DLLs\, tcl\) packs
 #            only the files a splash screen uses; a --python-embed
 #            distribution with Tcl/Tk beside it needs no --tcltk (embedded: run)
@@ -40,6 +43,10 @@ mkdir -p "$work/out"
 "$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash" --onefile \
     --splash-image "$here/examples/splash/banner.png" --tcltk "$tcltk" --version 1.0.0.0 \
     --product-name "Splash Démo" --output "$work/builtin/app.exe" > "$work/pack-builtin.txt" 2>&1
+"$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash" --onefile \
+    --splash-image "$here/examples/splash/banner.png" --tcltk "$tcltk" --version 1.0.0.0 \
+    --product-name "Splash Démo" --dpi-awareness per-monitor-v2 --output "$work/dpi/app.exe" \
+    > "$work/pack-dpi.txt" 2>&1
 "$native/bin/vandrel-pack" --python-embed "$embed" --project "$here/tests/host/fixtures/splash" --onefile \
     --splash-image "$here/tests/host/fixtures/splash/main.py" --tcltk "$tcltk" \
     --output "$work/bad/app.exe" > "$work/pack-bad.txt" 2>&1
@@ -68,7 +75,7 @@ mkdir -p "$work/embed-tk/tcl" && cp -r "$tcltk/lib/tcl8.6" "$tcltk/lib/tk8.6" "$
 "$native/bin/vandrel-pack" --python-embed "$work/embed-tk" --project "$here/tests/host/fixtures/splash" \
     --splash-screen "$here/tests/host/fixtures/splash_screen.tcl" --output "$work/embedded/app.exe" \
     > "$work/pack-embedded.txt" 2>&1
-for variant in dir file keep builtin embedded; do
+for variant in dir file keep builtin dpi embedded; do
     check "$variant: packs ($(tail -c 300 "$work/pack-$variant.txt"))" '[ -f "$work/$variant/app.exe" ]'
 done
 
@@ -89,8 +96,8 @@ run_cases() { # variant
             WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
             exit 0
         fi
-        if [ "$variant" = builtin ]; then
-            run "$out/builtin.txt" --window-screenshot TkTopLevel "$dir\\builtin.bmp" "$exe" builtin "Splash Démo"
+        if [ "$variant" = builtin ] || [ "$variant" = dpi ]; then
+            run "$out/$variant.txt" --window-screenshot TkTopLevel "$dir\\$variant.bmp" "$exe" builtin "Splash Démo"
             WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
             exit 0
         fi
@@ -107,6 +114,17 @@ export WINE_RUN="$here/scripts/wine-run" VDL_RUN="$build/bin/vdl-run.exe"
 for variant in dir file keep builtin embedded; do
     [ -f "$work/$variant/app.exe" ] && run_cases $variant
 done
+# A screen of 144 dpi: Wine's LogPixels in a prefix of this test's own.
+if [ -f "$work/dpi/app.exe" ]; then
+    (
+        export VDL_WINEPREFIX="$work/dpi-prefix"
+        for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+            "$WINE_RUN" reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f > /dev/null 2>&1
+        done
+        WINEPREFIX="$VDL_WINEPREFIX" wineserver -k 2>/dev/null
+        run_cases dpi
+    )
+fi
 
 # (grep reads to the end: with pipefail, an early exit of grep -q fails the pipe.)
 has() { tr -d '\r' < "$work/out/$1.txt" | grep -xF "$2" > /dev/null; } # output, whole line
@@ -152,8 +170,17 @@ check "--splash-image: the built-in splash screen shows the files being unpacked
     'has $out "builtin-window: True" && tr -d "\r" < "$work/out/$out.txt" | grep -q "^first-text: ..*\.[a-z]"'
 check "--splash-image: then the application's text, until close()" \
     'has $out "text: Loading the plug-ins …" && has $out "window-after-close: False"'
+# The image is 360 x 90 pixels.
+size() { tr -d '\r' < "$work/out/$1.txt" | sed -n 's/^window-size: //p'; } # WIDTHxHEIGHT
+check "--splash-image at 96 dpi: the window is as wide as the image ($(size builtin))" \
+    '[ "$(size builtin | cut -dx -f1)" = 360 ]'
+check "--splash-image, per-monitor-v2 at 144 dpi: the image scaled by 1.5 ($(shown "$work/out/dpi.txt"))" \
+    'has dpi "builtin-window: True" && [ "$(size dpi | cut -dx -f1)" = 540 ]'
+check "--splash-image, per-monitor-v2 at 144 dpi: the window with its text scaled too ($(size dpi) against $(size builtin))" \
+    'h96=$(size builtin | cut -dx -f2) h144=$(size dpi | cut -dx -f2); [ -n "$h96" ] && [ -n "$h144" ] &&
+     [ $((h144 * 10)) -ge $((h96 * 14)) ]'
 if [ -n "${VDL_KEEP_OUTPUT:-}" ]; then # what the cases printed, and the built-in splash screen's picture
-    mkdir -p "$VDL_KEEP_OUTPUT" && cp "$work"/out/* "$work"/builtin/builtin.bmp "$VDL_KEEP_OUTPUT/" 2>/dev/null
+    mkdir -p "$VDL_KEEP_OUTPUT" && cp "$work"/out/* "$work"/builtin/builtin.bmp "$work"/dpi/dpi.bmp "$VDL_KEEP_OUTPUT/" 2>/dev/null
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -140,6 +140,23 @@ proc ::vdl_splash::watch {} {
     }
     after 100 ::vdl_splash::watch
 }
+# A photo image from `data` as large as the monitor's pixels per inch make
+# it against 96: Tk measures the monitor (tk scaling, pixels per point) when
+# the process is DPI-aware, and Windows does not stretch such a window, so
+# the image is scaled here, by whole or half steps with whole pixels, never
+# blurred. Unaware, Tk sees 96 and the image stays as it is.
+proc ::vdl_splash::scaled_photo {name data} {
+    set original [::image create photo -data $data]
+    set steps [expr {max(2, round([::tk scaling] * 72.0 / 96.0 * 2))}]
+    ::image create photo $name
+    if {$steps % 2 == 0} {
+        $name copy $original -zoom [expr {$steps / 2}]
+    } else {
+        $name copy $original -zoom $steps -subsample 2
+    }
+    ::image delete $original
+    return $name
+}
 if {[llength [info commands _vdl_random_hex]] > 0} {
     if {[catch {
         set ::vdl_splash::token [_vdl_random_hex 32]
@@ -153,12 +170,14 @@ if {[llength [info commands _vdl_random_hex]] > 0} {
 )TCL";
 
 // Runs after the splash script: the splash window never stays above the
-// application's windows; a close that came while the script ran is carried
-// out; and, unless kept, the splash screen watches for the application's
-// first window.
+// application's windows; it is mapped here, before the launcher goes on
+// with the extraction, which would otherwise compete with its first frame;
+// a close that came while the script ran is carried out; and, unless kept,
+// the splash screen watches for the application's first window.
 static const char splash_epilogue[] = R"TCL(namespace eval ::vdl_splash {
     set started 1
     catch {wm attributes . -topmost 0}
+    catch {update idletasks}
     if {$close_pending} {
         take_down
     } elseif {!$keep && [llength [info commands _vdl_app_window_shown]] > 0} {
@@ -213,10 +232,12 @@ static const char splash_module_name[] = "vdl_splash";
 // The built-in splash screen of --splash-image: the image, the application's
 // name (::vdl_splash::name, set in front of it) and a status line that shows
 // status_text (the files being unpacked, then the application's texts), cut
-// to the window's width. Centred on the screen area the launcher measured.
+// to the window's width. Image, fonts (in points) and padding (in points)
+// follow the monitor's DPI when the application is DPI-aware. Centred on the
+// screen area the launcher measured.
 static const char splash_builtin_script[] = R"TCL(wm overrideredirect . 1
 wm title . $::vdl_splash::name
-image create photo ::vdl_splash::image -data $_image_data
+::vdl_splash::scaled_photo ::vdl_splash::image $_image_data
 label .image -image ::vdl_splash::image -borderwidth 0
 label .name -text $::vdl_splash::name -font {TkDefaultFont 11 bold} -anchor w
 label .status -textvariable status_text -anchor w -width 1
@@ -224,7 +245,7 @@ if {![info exists status_text]} {
     set status_text ""
 }
 pack .image -side top
-pack .name .status -side top -fill x -padx 8 -pady 1
+pack .name .status -side top -fill x -padx 6p -pady 1p
 update idletasks
 if {[info exists _vdl_screen_geometry]} {
     set x0 $_vdl_screen_geometry(x)
