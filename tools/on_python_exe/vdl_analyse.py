@@ -20,9 +20,15 @@
 #   module  NAME FILE PACKAGE LABEL  a module of the project (PACKAGE 1 for
 #                                __init__; LABEL: the name messages give it)
 #   script  FILE LABEL           an entry script of the project
-#   support FILE                 code of the packer's own that runs too
+#   support FILE                 code of the packer's own that runs too: its
+#                                imports inside functions count once their
+#                                top-level module is reached otherwise
+#   needed  NAME                 a standard module the launcher imports by name
 #   include NAME                 a module to take in whatever the analysis sees
 #   exclude NAME                 a module (and what is below it) to leave out
+#   trimmed ZIP                  writes the standard library's modules that
+#                                are reached, and the interpreter's start-up
+#                                set, to ZIP (a copy of the stdlib zip's members)
 # ANSWER receives lines of tab-separated fields:
 #   take       R ENTRY           an entry (file or directory) directly in root R to pack:
 #                                the paths are the roots 0..N-1, the sources and
@@ -34,13 +40,21 @@
 #   unused     I NAME            a top-level module of path I that is not reached
 #   unresolved NAME LABEL LINE   a module the project imports that is found nowhere
 #   missing    NAME              an include that is found nowhere
+#   stdlibout  N NAME...         with `trimmed`: how many standard modules were
+#                                left out of ZIP, and the first of their names
 # Only imports of the project's own code are reported when unresolved, and not
 # those inside a try that catches ImportError: those are optional by design.
+import sys
+
+# What the interpreter imported before this script's first statement: the
+# start-up set that a packed application's interpreter needs from the
+# standard library before any importer of ours exists.
+STARTUP_MODULES = sorted(sys.modules)
+
 import ast
 import dis
 import marshal
 import os
-import sys
 import time
 import zipfile
 
@@ -215,7 +229,9 @@ class Places:
         self.project = {}          # name -> (file, is_package)
         self.scripts = []          # (file, label)
         self.support = []
+        self.needed = []
         self.include, self.exclude = [], []
+        self.trimmed = None        # where the trimmed standard library zip goes
         self.stdlib = {}           # name -> (member, is_package)
         self.stdlib_zip = None
         self.extensions = set()    # the distribution's .pyd modules
@@ -235,10 +251,14 @@ class Places:
                 self.scripts.append((values[0], values[1]))
             elif kind == "support":
                 self.support.append(values[0])
+            elif kind == "needed":
+                self.needed.append(values[0])
             elif kind == "include":
                 self.include.append(values[0])
             elif kind == "exclude":
                 self.exclude.append(values[0])
+            elif kind == "trimmed":
+                self.trimmed = values[0]
             elif kind == "stdlib":
                 self.read_stdlib(values[0])
             elif kind == "runtime":
@@ -379,6 +399,8 @@ class Analysis:
         self.distributions_taken = []  # (root index, metadata entry)
         self.plugins = []              # (distribution, group)
         self.missing_distributions = []
+        self.stdlib_reached = set()
+        self.deferred = []             # (name, fromlist): the packer's code's imports in its functions
 
     def excluded(self, name):
         return any(name == e or name.startswith(e + ".") for e in self.places.exclude)
@@ -396,19 +418,41 @@ class Analysis:
         for name in sorted(p.stdlib):
             if name.startswith("encodings."):
                 self.reach(name, None, 0, True)
+        for name in STARTUP_MODULES + p.needed:
+            if name in p.stdlib:
+                self.reach(name, None, 0, True)
         for name in p.include:
             if not self.reach(name, None, 0, True):
                 self.missing.append(name)
         self.take_distributions()
-        done = 0
-        while self.queue:
-            self.read_module(*self.queue.pop())
-            done += 1
-            self.show(done)
+        done = self.drain(0)
+        while self.deferred_reach():
+            done = self.drain(done)
         if self.progress:
             self.shown = 0.0
             self.show(done)
             sys.stderr.write("\n")
+
+    def drain(self, done):
+        while self.queue:
+            self.read_module(*self.queue.pop())
+            done += 1
+            self.show(done)
+        return done
+
+    def deferred_reach(self):
+        """The packer's code imports some modules in its functions only
+        when the application uses them (multiprocessing's spawn in a spawned
+        child, pkgutil for iter_modules): those count once their top-level
+        module is reached; True when that queued something."""
+        ready = [d for d in self.deferred if d[0].split(".")[0] in self.seen]
+        self.deferred = [d for d in self.deferred if d not in ready]
+        for name, fromlist in ready:
+            if self.reach(name, None, 0, True):
+                for item in fromlist:
+                    if item != "*":
+                        self.reach(name + "." + item, None, 0, True)
+        return bool(self.queue)
 
     def show(self, done):
         if self.progress and time.monotonic() - self.shown >= 0.2:
@@ -428,6 +472,11 @@ class Analysis:
             except OSError:
                 return
             found = source_imports(data, label, origin != "support", name == "__main__")
+            if origin == "support":
+                eager = {(t, l, f) for t, l, f, _, _ in found}
+                for target, level, fromlist, _, _ in source_imports(data, label):
+                    if level == 0 and (target, level, fromlist) not in eager:
+                        self.deferred.append((target, fromlist))
         if origin != "support":
             self.counts[origin] = self.counts.get(origin, 0) + 1
         quiet = origin not in ("project",)
@@ -470,6 +519,7 @@ class Analysis:
             return False
         if name in p.stdlib:
             member, is_package = p.stdlib[name]
+            self.stdlib_reached.add(name)
             self.queue.append((name, is_package, member, "stdlib", member))
             return True
         if top in p.stdlib:
@@ -551,6 +601,23 @@ def modules_below(directory, prefix):
                 yield package + "." + stem, False, os.path.join(parent, file)
 
 
+def stdlib_trim(places, analysis, path):
+    """Copies the standard library zip's members that belong to reached
+    modules to `path`, with the files that lie beside them in their package
+    (lib2to3's grammars) and at the top; returns the names left out."""
+    source = places.stdlib_zip
+    kept_packages = {n for n in analysis.stdlib_reached if places.stdlib[n][1]}
+    kept_members = {places.stdlib[n][0] for n in analysis.stdlib_reached}
+    left_out = sorted(set(places.stdlib) - analysis.stdlib_reached)
+    with zipfile.ZipFile(path, "w") as target:
+        for info in source.infolist():
+            directory = info.filename.rpartition("/")[0].replace("/", ".")
+            is_module = info.filename.endswith((".pyc", ".py"))
+            if info.filename in kept_members or (not is_module and (not directory or directory in kept_packages)):
+                target.writestr(info, source.read(info))
+    return left_out
+
+
 def answer_lines(places, analysis):
     lines = []
     metadata_taken = list(analysis.distributions_taken)
@@ -580,6 +647,9 @@ def answer_lines(places, analysis):
         lines.append(("unresolved", name, label, line))
     for name in analysis.missing:
         lines.append(("missing", name))
+    if places.trimmed is not None:
+        left_out = stdlib_trim(places, analysis, places.trimmed)
+        lines.append(("stdlibout", len(left_out)) + tuple(left_out[:8]))
     unique = []
     for line in lines:
         if line not in unique:

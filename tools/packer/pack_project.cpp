@@ -305,6 +305,13 @@ static void summary_print(const PROJECT_OPTIONS &options, const PROJECT &project
     if (runtime.left_out > 0 || !any)
         printf("%s %zu runtime files not used (%.1f MiB)", any ? ";" : "", runtime.left_out,
                runtime.left_out_bytes / 1048576.0);
+    if (project.stdlib_left_out > 0) {
+        printf("; %zu standard library modules not reached (", project.stdlib_left_out);
+        for (size_t k = 0; k < project.stdlib_left_out_names.size(); k++)
+            printf("%s%s", k ? ", " : "", project.stdlib_left_out_names[k].c_str());
+        printf("%s; --include NAME or --whole-runtime brings one back)",
+               project.stdlib_left_out > project.stdlib_left_out_names.size() ? ", ..." : "");
+    }
     printf("\n");
 }
 

@@ -79,6 +79,9 @@ struct PROJECT {
     std::vector<std::vector<std::string>> path_unused; // per --path: its modules not reached
     std::vector<std::string> extensions;               // the distribution's extension modules reached
     size_t stdlib_modules = 0;                         // standard library modules reached
+    std::string stdlib_trimmed;                        // the zip of those and the start-up set; empty: whole
+    size_t stdlib_left_out = 0;                        // standard modules not in it...
+    std::vector<std::string> stdlib_left_out_names;    // ...and the first of their names
     std::vector<std::string> plugins;                  // "NAME (GROUP)": taken in for their entry points
 };
 

@@ -24,7 +24,29 @@ static bool line_add(std::string &request, const std::vector<std::string> &field
     return true;
 }
 
-static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, const PROJECT &project,
+// The trimmed standard library zip is read when the output is written, after
+// the analysis' own work directory is gone: it has one of its own, removed
+// when the packer exits.
+static std::string trimmed_work;
+
+static void trimmed_work_remove(void)
+{
+    if (!trimmed_work.empty())
+        pack_work_remove(trimmed_work);
+}
+
+static bool trimmed_path_make(std::string &path)
+{
+    if (trimmed_work.empty()) {
+        if (!pack_work_make(trimmed_work))
+            return false;
+        atexit(trimmed_work_remove);
+    }
+    path = trimmed_work + "/base_library.zip";
+    return true;
+}
+
+static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project,
                           std::string &request)
 {
     bool ok = line_add(request, {"stdlib", pack_python_path(embed.dir + "/" + embed.stdlib_zip)}) &&
@@ -48,10 +70,16 @@ static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &em
         ok = ok && line_add(request, {"script", pack_python_path(script.path), script.path});
     for (const char *support : {"vdl_pyz_importer.py", "vdl_bootstrap.py"})
         ok = ok && line_add(request, {"support", pack_python_path(pack_own_file(support))});
+    // The launcher formats an uncaught exception with traceback, imported by
+    // name from C, where the analysis cannot see it.
+    ok = ok && line_add(request, {"needed", "traceback"});
     for (const std::string &name : options.includes)
         ok = ok && line_add(request, {"include", name});
     for (const std::string &name : options.excludes)
         ok = ok && line_add(request, {"exclude", name});
+    if (ok && !options.whole_runtime)
+        ok = trimmed_path_make(project.stdlib_trimmed) &&
+             line_add(request, {"trimmed", pack_python_path(project.stdlib_trimmed)});
     for (const std::string &name : options.distributions)
         ok = ok && line_add(request, {"distribution", name});
     for (const std::string &group : options.entry_point_groups)
@@ -116,7 +144,10 @@ static bool answer_read(const PROJECT_OPTIONS &options, const std::string &answe
             pack_warning("%s imports %s, which is found nowhere (not in the project, a --path or the standard "
                          "library)",
                          f[2] + (f[3] != "0" ? ":" + f[3] : ""), f[1]);
-        else if (f[0] == "missing" && f.size() == 2)
+        else if (f[0] == "stdlibout" && f.size() >= 2) {
+            project.stdlib_left_out = strtoul(f[1].c_str(), nullptr, 10);
+            project.stdlib_left_out_names.assign(f.begin() + 2, f.end());
+        } else if (f[0] == "missing" && f.size() == 2)
             ok = pack_error("--include %s: no such module in the project, a --path or the standard library", f[1]);
     }
     return ok;

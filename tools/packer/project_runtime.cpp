@@ -5,7 +5,9 @@
 // of the distribution goes in when the analysis reached it, and a DLL of the
 // distribution when something that goes in loads it (read from the import
 // tables), so that _ssl brings libssl and libcrypto, and python38.dll its C
-// runtime. --whole-runtime takes every file as before.
+// runtime. The standard library zip is the analysis' trimmed copy (the
+// modules reached and the interpreter's start-up set). --whole-runtime takes
+// every file, and the whole zip, as before.
 #include <ctype.h>
 
 #include <algorithm>
@@ -80,8 +82,9 @@ bool project_runtime_select(const PROJECT_OPTIONS &options, const PYTHON_EMBED &
     }
     std::error_code error;
     for (size_t i = 0; i < all.size(); i++) {
+        bool trimmed = !project.stdlib_trimmed.empty() && lower(all[i].second) == "base_library.zip";
         if (wanted.count(i) != 0) {
-            runtime.files.push_back({all[i].second, all[i].first});
+            runtime.files.push_back({all[i].second, trimmed ? project.stdlib_trimmed : all[i].first});
         } else {
             runtime.left_out++;
             runtime.left_out_bytes += fs::file_size(fs::u8path(all[i].first), error);
