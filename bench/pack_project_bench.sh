@@ -172,3 +172,26 @@ for run in 1 2 3; do
 done
 echo "  import analysis of the 3,000 modules (and the standard library they reach): median" \
     "$(echo "$times" | median) s of$times, Wine's start included ($(grep -c . "$work/analysis-answer.txt") answer lines)"
+
+# Packing a 500-module project with libraries: 50 of the packages above and an
+# entry script importing them and jinja2 from Debian's packages (--path).
+small="$work/project500"
+rm -rf "$small" && mkdir -p "$small"
+for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$small/"; done
+{
+    for ((p = 0; p < 50; p++)); do for ((m = 0; m < 9; m++)); do printf 'import pkg%03d.mod%d\n' "$p" "$m"; done; done
+    printf 'import jinja2\nprint("packed")\n'
+} > "$small/main.py"
+if "$here/scripts/site-packages" "$work/site-packages" > /dev/null 2>&1; then
+    times=""
+    for run in 1 2 3; do
+        start=$(now)
+        "${pack[@]}" --project "$small" --script "$small/main.py" --path "$work/site-packages" \
+            --output "$work/pack500/app.exe" < /dev/null > "$work/pack500.txt" 2>&1 || times="$times failed"
+        times="$times $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')"
+    done
+    echo "  packing 500 modules with libraries (one directory): median $(echo "$times" | median) s of$times" \
+        "(aim: < 5 s; $(grep '^modules:' "$work/pack500.txt"))"
+else
+    echo "  packing 500 modules with libraries: skipped (no site-packages from Debian's packages)"
+fi
