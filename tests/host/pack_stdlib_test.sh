@@ -32,8 +32,9 @@ members "$work/trim/base_library.zip" > "$work/trim-members.txt"
 members "$work/include/base_library.zip" > "$work/include-members.txt"
 check "the trimmed zip is smaller than the distribution's ($(stat -c %s "$work/trim/base_library.zip") of $(stat -c %s "$embed/python38.zip") bytes)" \
     '[ "$(stat -c %s "$work/trim/base_library.zip")" -lt "$(stat -c %s "$embed/python38.zip")" ]'
-check "it holds what the application reaches and leaves out what it does not" \
-    'grep -qx "json/__init__.pyc" "$work/trim-members.txt" && ! grep -qx "colorsys.pyc" "$work/trim-members.txt" &&
+check "it holds what the application reaches (also inside the standard library's functions) and leaves out what it does not" \
+    'grep -qx "json/__init__.pyc" "$work/trim-members.txt" && grep -qx "subprocess.pyc" "$work/trim-members.txt" &&
+     ! grep -qx "colorsys.pyc" "$work/trim-members.txt" &&
      ! grep -qx "tkinter/__init__.pyc" "$work/trim-members.txt"'
 # The interpreter's start-up set, as the distribution's python.exe reports it
 # (sys.modules before any statement runs), less the built-in and frozen
@@ -69,6 +70,8 @@ for row in "${cases[@]}"; do
     check "$label: runs to the end ($(shown "$run.unix"))" \
         'grep -q "^exit code 0 " "$run.unix" && grep -qxF "plain: {\"a\": 1}" "$run.unix"'
     check "$label: $expected" 'grep -qxF "$expected" "$run.unix"'
+    check "$label: a module the standard library imports inside a function is there (os.popen, subprocess)" \
+        'grep -qxF "lazy: lazily" "$run.unix"'
 done
 
 echo "standard library trimming checks: $passed passed, $failed failed"

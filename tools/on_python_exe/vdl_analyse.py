@@ -182,7 +182,7 @@ def source_imports(data, label, lazy_too=True, script=False):
     return collector.found
 
 
-def code_imports(code, found, package_top, module_level=True):
+def code_imports(code, found, package_top, module_level=True, lazy_too=False):
     """IMPORT_NAME with the level and fromlist loaded just before it, in the
     code that runs when the module is imported, and inside its functions only
     the imports of its own top-level package: the standard library imports
@@ -203,11 +203,11 @@ def code_imports(code, found, package_top, module_level=True):
             fromlist = instructions[k - 1].argval
             name = instruction.argval
             own = level > 0 or name.split(".")[0] == package_top
-            if isinstance(level, int) and (module_level or own):
+            if isinstance(level, int) and (module_level or own or lazy_too):
                 found.append((name, level, tuple(fromlist or ()), 0, True))
     for constant in code.co_consts:
         if hasattr(constant, "co_code"):
-            code_imports(constant, found, package_top, False)
+            code_imports(constant, found, package_top, False, lazy_too)
     return found
 
 
@@ -601,14 +601,42 @@ def modules_below(directory, prefix):
                 yield package + "." + stem, False, os.path.join(parent, file)
 
 
+def stdlib_lazy_closure(places, analysis):
+    """The reached standard modules with every standard module they import
+    inside their functions too, transitively: the standard library imports
+    some modules only when a feature is used (os.popen imports subprocess,
+    shutil.make_archive zipfile), and a packed application must find them as
+    python.exe does. Only the zip keeps them: the extension modules were
+    decided by the analysis alone."""
+    closure = set(analysis.stdlib_reached)
+    queue = sorted(closure)
+    while queue:
+        name = queue.pop()
+        member, is_package = places.stdlib[name]
+        if not member.endswith(".pyc"):
+            continue
+        code = marshal.loads(places.stdlib_zip.read(member)[16:])
+        for target, level, fromlist, _, _ in code_imports(code, [], name.split(".")[0], True, True):
+            absolute = resolve_relative(name, is_package, level, target)
+            if not absolute:
+                continue
+            for part in parent_names(absolute) + [absolute + "." + item for item in fromlist if item != "*"]:
+                if part in places.stdlib and part not in closure and not analysis.excluded(part):
+                    closure.add(part)
+                    queue.append(part)
+    return closure
+
+
 def stdlib_trim(places, analysis, path):
     """Copies the standard library zip's members that belong to reached
-    modules to `path`, with the files that lie beside them in their package
-    (lib2to3's grammars) and at the top; returns the names left out."""
+    modules, and to those they import lazily, to `path`, with the files that
+    lie beside them in their package (lib2to3's grammars) and at the top;
+    returns the names left out."""
     source = places.stdlib_zip
-    kept_packages = {n for n in analysis.stdlib_reached if places.stdlib[n][1]}
-    kept_members = {places.stdlib[n][0] for n in analysis.stdlib_reached}
-    left_out = sorted(set(places.stdlib) - analysis.stdlib_reached)
+    kept = stdlib_lazy_closure(places, analysis)
+    kept_packages = {n for n in kept if places.stdlib[n][1]}
+    kept_members = {places.stdlib[n][0] for n in kept}
+    left_out = sorted(set(places.stdlib) - kept)
     with zipfile.ZipFile(path, "w") as target:
         for info in source.infolist():
             directory = info.filename.rpartition("/")[0].replace("/", ".")
