@@ -42,6 +42,29 @@ check "its message names the file, the line and the cause ($(tr '\n' ' ' < "$wor
     'grep -q "broken/app/broken.py: line 3: SyntaxError: invalid syntax" "$work/bad1.txt"'
 check "and nothing is written" '[ ! -e "$work/bad1" ]'
 
+# Programs that python.exe's Wine session starts inherit its standard error and
+# may hold it long after python.exe has ended: the packer relays python.exe's
+# messages and goes on when python.exe ends. Here each run of the Wine command
+# leaves a process behind that holds standard error for 90 s; the pack must
+# end (within 60 s) while those still run, with the compiler's message.
+cat > "$work/wine-holding" <<EOF
+#!/usr/bin/env bash
+sleep 90 < /dev/null > /dev/null &
+echo \$! >> "$work/holders"
+exec "$here/scripts/wine-run" "\$@"
+EOF
+chmod +x "$work/wine-holding"
+VANDREL_WINE="$work/wine-holding" timeout 60 "${pack[@]}" --project "$broken" --output "$work/bad1h/app.exe" \
+    > "$work/bad1h.txt" 2>&1
+status=$?
+holders_alive=0
+for holder in $(cat "$work/holders" 2>/dev/null); do kill -0 "$holder" 2>/dev/null && holders_alive=$((holders_alive + 1)); done
+check "with standard error held by what Wine left running, the pack ends while that still runs ($holders_alive of 2)" \
+    '[ "$holders_alive" -eq 2 ]'
+check "and its message still comes through (status $status: $(shown "$work/bad1h.txt"))" \
+    '[ $status -ne 0 ] && [ $status -ne 124 ] && grep -q "broken/app/broken.py: line 3: SyntaxError: invalid syntax" "$work/bad1h.txt"'
+for holder in $(cat "$work/holders" 2>/dev/null); do kill "$holder" 2>/dev/null; done
+
 refused="$work/refused" && cp -r "$fixture" "$refused"
 : > "$refused/app/aux.txt"
 mkdir -p "$work/bad2"

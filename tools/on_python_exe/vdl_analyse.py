@@ -26,6 +26,12 @@
 #   needed  NAME                 a standard module the launcher imports by name
 #   include NAME                 a module to take in whatever the analysis sees
 #   exclude NAME                 a module (and what is below it) to leave out
+#   text    FILE LENGTH          FILE's bytes are the next LENGTH bytes of the
+#                                sources bundle (in the order of these lines):
+#                                read from there, not from FILE
+#   sources BUNDLE               the bundle of those bytes back to back, one file
+#                                opened instead of one per module (every file
+#                                opened under Wine costs milliseconds)
 #   trimmed ZIP                  writes the standard library's modules that
 #                                are reached, and the interpreter's start-up
 #                                set, to ZIP (a copy of the stdlib zip's members)
@@ -58,7 +64,6 @@ import os
 import time
 import zipfile
 
-LOADS_OF_INT = ("LOAD_CONST", "LOAD_SMALL_INT")
 IMPORT_CATCHERS = {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"}
 METADATA_SUFFIXES = (".dist-info", ".egg-info")
 # Names a RECORD may list beside a distribution's modules that are no part of
@@ -190,25 +195,84 @@ def code_imports(code, found, package_top, module_level=True, lazy_too=False):
     and other modules that only a self-test or a rare feature needs (doctest),
     and following the second kind would take in nearly all of it. The
     `if __name__ == "__main__":` block (a self-test) is passed over."""
+    for name, level, fromlist, at_top in code_imports_all(code, module_level, []):
+        if at_top or lazy_too or level > 0 or name.split(".")[0] == package_top:
+            found.append((name, level, fromlist, 0, True))
+    return found
+
+
+def code_imports_all(code, module_level, found):
+    """Every import in `code` and the code inside it, as (name, level,
+    fromlist, at module level). The byte code is scanned as it lies (two bytes
+    an instruction): most functions import nothing, and decoding every
+    instruction of the standard library would take seconds."""
+    ops, args = code.co_code[::2], code.co_code[1::2]
+    k = ops.find(IMPORT_NAME)
+    if k >= 0:
+        skipped = main_test_blocks(code) if module_level else ()
+        while k >= 0:
+            fields = import_at(code, ops, args, k)
+            if fields is not None and not any(a <= k < b for a, b in skipped):
+                found.append(fields + (module_level,))
+            k = ops.find(IMPORT_NAME, k + 1)
+    for constant in code.co_consts:
+        if hasattr(constant, "co_code"):
+            code_imports_all(constant, False, found)
+    return found
+
+
+IMPORT_NAME = bytes([dis.opmap["IMPORT_NAME"]])
+EXTENDED_ARG = dis.opmap["EXTENDED_ARG"]
+LOAD_CONST = dis.opmap["LOAD_CONST"]
+LOADS_OF_INT = {dis.opmap[name] for name in ("LOAD_CONST", "LOAD_SMALL_INT") if name in dis.opmap}
+
+
+def before(ops, k):
+    """The instruction before the one at `k`, past its EXTENDED_ARG prefixes; -1 at the start."""
+    k -= 1
+    while k >= 0 and ops[k] == EXTENDED_ARG:
+        k -= 1
+    return k
+
+
+def argument(ops, args, k):
+    value, shift = args[k], 8
+    while k > 0 and ops[k - 1] == EXTENDED_ARG:
+        k -= 1
+        value |= args[k] << shift
+        shift += 8
+    return value
+
+
+def import_at(code, ops, args, k):
+    """(name, level, fromlist) of the IMPORT_NAME at `k` when a constant
+    fromlist is loaded just before it (and an int level before that)."""
+    fromlist_at = before(ops, k)
+    if fromlist_at < 0 or ops[fromlist_at] != LOAD_CONST:
+        return None
+    level_at = before(ops, fromlist_at)
+    level = code.co_consts[argument(ops, args, level_at)] if level_at >= 0 and ops[level_at] in LOADS_OF_INT \
+        else 0
+    if not isinstance(level, int):
+        return None
+    fromlist = code.co_consts[argument(ops, args, fromlist_at)]
+    return code.co_names[argument(ops, args, k)], level, tuple(fromlist or ())
+
+
+def main_test_blocks(code):
+    """The [start, end) instruction ranges of the outer `if __name__ ==
+    "__main__":` blocks, read with dis: few modules have one."""
+    if "__name__" not in code.co_names or "__main__" not in code.co_consts:
+        return []
     instructions = [i for i in dis.get_instructions(code) if i.opname != "EXTENDED_ARG"]
-    skip_to = -1
+    blocks, skip_to = [], -1
     for k, instruction in enumerate(instructions):
         if instruction.offset < skip_to:
             continue
-        before = [i.opname for i in instructions[max(k - 3, 0):k]]
-        if module_level and is_main_test(instructions, k):
+        if is_main_test(instructions, k):
             skip_to = instruction.argval
-        elif instruction.opname == "IMPORT_NAME" and before[-2:] and before[-1] == "LOAD_CONST":
-            level = instructions[k - 2].argval if len(before) >= 2 and before[-2] in LOADS_OF_INT else 0
-            fromlist = instructions[k - 1].argval
-            name = instruction.argval
-            own = level > 0 or name.split(".")[0] == package_top
-            if isinstance(level, int) and (module_level or own or lazy_too):
-                found.append((name, level, tuple(fromlist or ()), 0, True))
-    for constant in code.co_consts:
-        if hasattr(constant, "co_code"):
-            code_imports(constant, found, package_top, False, lazy_too)
-    return found
+            blocks.append((instruction.offset // 2, skip_to // 2))
+    return blocks
 
 
 def is_main_test(instructions, k):
@@ -234,6 +298,8 @@ class Places:
         self.trimmed = None        # where the trimmed standard library zip goes
         self.stdlib = {}           # name -> (member, is_package)
         self.stdlib_zip = None
+        self.stdlib_data = {}      # member -> bytes read from the zip
+        self.stdlib_codes = {}     # name -> its .pyc's code object
         self.extensions = set()    # the distribution's .pyd modules
         self.paths = []            # directories
         self.roots = []            # (path index, directory, mapped name or None): paths, then sources
@@ -242,6 +308,8 @@ class Places:
         self.extras = {}           # (root index, metadata entry) -> [other entries]
         self.distributions = []    # (root index, metadata entry, normalised name, tops)
         self.include_distributions, self.groups = [], []
+        self.texts = {}            # file -> its bytes, from the sources bundle
+        texts, bundle = [], None
         for fields in request:
             kind, values = fields[0], fields[1:]
             if kind == "module":
@@ -274,6 +342,12 @@ class Places:
                 self.include_distributions.append(values[0])
             elif kind == "group":
                 self.groups.append(values[0])
+            elif kind == "text":
+                texts.append((values[0], int(values[1])))
+            elif kind == "sources":
+                bundle = values[0]
+        if bundle is not None:
+            self.read_texts(bundle, texts)
         for root, (index, path, mapped) in enumerate(self.roots):
             if mapped is None:
                 self.read_path(root, path)
@@ -292,6 +366,28 @@ class Places:
                 parts.pop()
             if all(is_identifier(p) for p in parts):
                 self.stdlib.setdefault(".".join(parts), (member, is_package))
+
+    def read_texts(self, bundle, texts):
+        with open(bundle, "rb") as f:
+            data = f.read()
+        position = 0
+        for path, length in texts:
+            self.texts[path] = data[position:position + length]
+            position += length
+
+    def stdlib_read(self, member):
+        """A member of the standard library zip, read from it once."""
+        data = self.stdlib_data.get(member)
+        if data is None:
+            data = self.stdlib_data[member] = self.stdlib_zip.read(member)
+        return data
+
+    def stdlib_code(self, name):
+        """The code object of a standard module's .pyc, loaded once."""
+        code = self.stdlib_codes.get(name)
+        if code is None:
+            code = self.stdlib_codes[name] = marshal.loads(self.stdlib_read(self.stdlib[name][0])[16:])
+        return code
 
     def read_runtime(self, directory):
         for entry in os.listdir(directory):
@@ -462,15 +558,16 @@ class Analysis:
 
     def read_module(self, name, is_package, where, origin, label):
         if origin == "stdlib":
-            data = self.places.stdlib_zip.read(where)
-            found = code_imports(marshal.loads(data[16:]), [], name.split(".")[0]) if where.endswith(".pyc") else \
-                source_imports(data, where)
+            found = code_imports(self.places.stdlib_code(name), [], name.split(".")[0]) \
+                if where.endswith(".pyc") else source_imports(self.places.stdlib_read(where), where)
         else:
-            try:
-                with open(where, "rb") as f:
-                    data = f.read()
-            except OSError:
-                return
+            data = self.places.texts.get(where)
+            if data is None:
+                try:
+                    with open(where, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    return
             found = source_imports(data, label, origin != "support", name == "__main__")
             if origin == "support":
                 eager = {(t, l, f) for t, l, f, _, _ in found}
@@ -615,7 +712,7 @@ def stdlib_lazy_closure(places, analysis):
         member, is_package = places.stdlib[name]
         if not member.endswith(".pyc"):
             continue
-        code = marshal.loads(places.stdlib_zip.read(member)[16:])
+        code = places.stdlib_code(name)
         for target, level, fromlist, _, _ in code_imports(code, [], name.split(".")[0], True, True):
             absolute = resolve_relative(name, is_package, level, target)
             if not absolute:
@@ -642,7 +739,7 @@ def stdlib_trim(places, analysis, path):
             directory = info.filename.rpartition("/")[0].replace("/", ".")
             is_module = info.filename.endswith((".pyc", ".py"))
             if info.filename in kept_members or (not is_module and (not directory or directory in kept_packages)):
-                target.writestr(info, source.read(info))
+                target.writestr(info, places.stdlib_read(info.filename))
     return left_out
 
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,36 @@ namespace fs = std::filesystem;
 #error "VDL_DEFAULT_LAUNCHER must name the launcher that vandrel-pack uses by default"
 #endif
 
+// Copies what the command writes to its standard error until the command has
+// ended and nothing written is left. Not until the pipe's end: the first Wine
+// program of a session starts Wine's server and services, which inherit the
+// pipe and hold it open for seconds after python.exe has ended. True when it
+// reaped the command (`status` set).
+static bool errors_relay(int fd, pid_t pid, int *status)
+{
+    char chunk[4096];
+    bool ended = false;
+    for (;;) {
+        struct pollfd wait_for = {fd, POLLIN, 0};
+        int ready = poll(&wait_for, 1, ended ? 0 : 20);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0) {
+            ssize_t got = read(fd, chunk, sizeof(chunk));
+            if (got > 0) {
+                fwrite(chunk, 1, (size_t)got, stderr);
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            return ended; // the pipe's end
+        }
+        if (ended || ready < 0)
+            return ended; // drained after the command ended
+        ended = waitpid(pid, status, WNOHANG) == pid;
+    }
+}
+
 int pack_run_command(const std::vector<std::string> &arguments)
 {
     std::vector<char *> argv;
@@ -47,15 +78,16 @@ int pack_run_command(const std::vector<std::string> &arguments)
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(error_pipe[1]);
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(error_pipe[0], chunk, sizeof(chunk))) > 0)
-        fwrite(chunk, 1, (size_t)got, stderr);
-    close(error_pipe[0]);
-    if (spawned != 0)
+    if (spawned != 0) {
+        close(error_pipe[0]);
         return -1;
+    }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
+    bool reaped = errors_relay(error_pipe[0], pid, &status);
+    close(error_pipe[0]);
+    if (!reaped && waitpid(pid, &status, 0) < 0)
+        return -1;
+    if (!WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,10 @@ struct PROJECT {
     size_t stdlib_left_out = 0;                        // standard modules not in it...
     std::vector<std::string> stdlib_left_out_names;    // ...and the first of their names
     std::vector<std::string> plugins;                  // "NAME (GROUP)": taken in for their entry points
+    // The bytes of the project's modules, entry scripts and the packer's own
+    // Python files by host path, read once for the analysis and compiled
+    // from memory.
+    std::map<std::string, BYTES> texts;
 };
 
 // The runtime files that go into the application home, and what was left out.

@@ -46,8 +46,24 @@ static bool trimmed_path_make(std::string &path)
     return true;
 }
 
+// The file's bytes go into the sources bundle once, with a `text` line that
+// names the file and their length; a file that cannot be read is left for the
+// analysis to pass over and for the compile to report.
+static bool text_add(PROJECT &project, const std::string &path, std::string &request, BYTES &bundle)
+{
+    if (project.texts.count(path) != 0)
+        return true;
+    BYTES text;
+    if (!pack_read_file(path, text))
+        return true;
+    bundle.insert(bundle.end(), text.begin(), text.end());
+    bool ok = line_add(request, {"text", pack_python_path(path), std::to_string(text.size())});
+    project.texts[path] = std::move(text);
+    return ok;
+}
+
 static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project,
-                          std::string &request)
+                          std::string &request, BYTES &bundle)
 {
     bool ok = line_add(request, {"stdlib", pack_python_path(embed.dir + "/" + embed.stdlib_zip)}) &&
               line_add(request, {"runtime", pack_python_path(embed.dir)});
@@ -64,12 +80,15 @@ static bool request_build(const PROJECT_OPTIONS &options, const PYTHON_EMBED &em
     for (size_t i = 0; i < project.module_sources.size(); i++) {
         const PACK_FILE &file = project.module_sources[i];
         ok = ok && line_add(request, {"module", project.modules[i].name, pack_python_path(file.path),
-                                      project.modules[i].kind == PYZ_MODULE_PACKAGE ? "1" : "0", file.path});
+                                      project.modules[i].kind == PYZ_MODULE_PACKAGE ? "1" : "0", file.path}) &&
+             text_add(project, file.path, request, bundle);
     }
     for (const PACK_FILE &script : project.scripts)
-        ok = ok && line_add(request, {"script", pack_python_path(script.path), script.path});
+        ok = ok && line_add(request, {"script", pack_python_path(script.path), script.path}) &&
+             text_add(project, script.path, request, bundle);
     for (const char *support : {"vdl_pyz_importer.py", "vdl_bootstrap.py"})
-        ok = ok && line_add(request, {"support", pack_python_path(pack_own_file(support))});
+        ok = ok && line_add(request, {"support", pack_python_path(pack_own_file(support))}) &&
+             text_add(project, pack_own_file(support), request, bundle);
     // The launcher formats an uncaught exception with traceback, imported by
     // name from C, where the analysis cannot see it.
     ok = ok && line_add(request, {"needed", "traceback"});
@@ -159,14 +178,17 @@ bool project_analyse(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
     project.path_takes.assign(project.roots.size(), {});
     project.path_unused.assign(options.paths.size(), {});
     std::string request;
-    if (!request_build(options, embed, project, request))
+    BYTES bundle;
+    if (!request_build(options, embed, project, request, bundle))
         return false;
     std::string work;
     if (!pack_work_make(work))
         return false;
     BYTES answer;
-    bool ok = pack_write_file(work + "/request.txt", BYTES(request.begin(), request.end())) ||
-              pack_error("%s: cannot write the analysis request", work);
+    bool ok = line_add(request, {"sources", pack_python_path(work + "/sources.bin")});
+    ok = ok && ((pack_write_file(work + "/request.txt", BYTES(request.begin(), request.end())) &&
+                 pack_write_file(work + "/sources.bin", bundle)) ||
+                pack_error("%s: cannot write the analysis request", work));
     if (ok) {
         std::vector<std::string> arguments = {pack_python_path(pack_own_file("vdl_analyse.py"))};
         if (pack_stderr_is_terminal())

@@ -117,12 +117,21 @@ static void drop_uncompiled(PROJECT &project)
 // Compiles modules, entry scripts and the two bootstrap modules (the PYZ
 // importer, then the one that settles the application's surroundings); the
 // modules' and scripts' sources are kept unless left out.
+// The bytes that the analysis' request read, when it read the file.
+static const BYTES *text_of(const PROJECT &project, const std::string &path)
+{
+    auto found = project.texts.find(path);
+    return found == project.texts.end() ? nullptr : &found->second;
+}
+
 bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, PROJECT &project,
                             PROJECT_CODE &code)
 {
     std::string importer = pack_own_file("vdl_pyz_importer.py"), bootstrap = pack_own_file("vdl_bootstrap.py");
     BYTES bootstrap_module;
-    if (!pack_read_file(bootstrap, bootstrap_module))
+    if (text_of(project, bootstrap) != nullptr)
+        bootstrap_module = *text_of(project, bootstrap);
+    else if (!pack_read_file(bootstrap, bootstrap_module))
         return pack_error("%s: cannot read the file", bootstrap);
     std::vector<std::string> script_names;
     for (const PACK_FILE &script : project.scripts)
@@ -133,14 +142,15 @@ bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
     std::vector<COMPILE_JOB> jobs;
     for (size_t i = 0; i < project.module_sources.size(); i++)
         jobs.push_back({project.module_sources[i].path, project.module_sources[i].name, &project.modules[i].code,
-                        options.sources ? &project.modules[i].source : nullptr, nullptr,
-                        project.module_origins[i] != ORIGIN_PROJECT});
+                        options.sources ? &project.modules[i].source : nullptr,
+                        text_of(project, project.module_sources[i].path), project.module_origins[i] != ORIGIN_PROJECT});
     code.scripts.resize(project.scripts.size());
     code.script_sources.resize(project.scripts.size());
     for (size_t i = 0; i < project.scripts.size(); i++)
         jobs.push_back({project.scripts[i].path, project.scripts[i].name + ".py", &code.scripts[i],
-                        options.sources ? &code.script_sources[i] : nullptr, nullptr, false});
-    jobs.push_back({importer, "vdl_pyz_importer.py", &code.importer, nullptr, nullptr, false});
+                        options.sources ? &code.script_sources[i] : nullptr, text_of(project, project.scripts[i].path),
+                        false});
+    jobs.push_back({importer, "vdl_pyz_importer.py", &code.importer, nullptr, text_of(project, importer), false});
     jobs.push_back({bootstrap, "vdl_bootstrap.py", &code.bootstrap, nullptr, &bootstrap_source, false});
     if (!compile_jobs(embed, jobs, pack_stderr_is_terminal() != 0))
         return false;
