@@ -1,7 +1,12 @@
 // The splash screen in a one-file start: the time it adds (the same archive
 // started with and without it, runs alternating), and the status updates per
 // second its thread absorbs while the parent extracts many small files.
-//   vdl_bench_splash WORK_DIR LAUNCHER RUNTIME_DLL TCLTK_DIR RUNS
+//   vdl_bench_splash WORK_DIR LAUNCHER RUNTIME_DLL TCLTK_DIR RUNS [BASELINE_LAUNCHER]
+//
+// With BASELINE_LAUNCHER, the same application is also built on that
+// launcher, and the first visible window of both is measured in turns, run
+// by run, so that a busy machine weighs on both alike: the way to compare a
+// change with the launcher before it.
 //
 // The archive carries real Tcl/Tk (from scripts/tcltk-build) as the splash
 // screen's requirements and 3,000 small data files. "Without" is the same
@@ -170,10 +175,49 @@ static double status_rate(const std::string &path, long *received)
     return (double)(last_count - first_count) / ((last_us - first_us) / 1e6);
 }
 
+// Medians of the first visible window of `app` and of the same archive on
+// `baseline_launcher`, measured in turns (which goes first alternates).
+static int compare_launchers(const std::string &app, const std::string &baseline, const char *baseline_launcher,
+                             const BYTES &archive, int runs)
+{
+    if (!pkg_write_executable(baseline_launcher, baseline, archive)) {
+        fprintf(stderr, "vdl_bench_splash: cannot write %s\n", baseline.c_str());
+        return 1;
+    }
+    std::string tmp = app.substr(0, app.find_last_of('\\')) + "\\tmp";
+    CreateDirectoryA(tmp.c_str(), NULL);
+    SetEnvironmentVariableA("TMP", tmp.c_str());
+    std::string output = app.substr(0, app.find_last_of('\\')) + "\\splash-out.txt";
+    std::vector<double> window[2], child[2]; // [0] this launcher, [1] the baseline
+    for (int i = 0; i < runs; i++) {
+        for (int turn = 0; turn < 2; turn++) {
+            int which = (turn + i) % 2;
+            double ms = start_to_window_ms(which ? baseline : app);
+            if (ms >= 0)
+                window[which].push_back(ms);
+            ms = start_to_child_ms(which ? baseline : app, output, true);
+            if (ms >= 0)
+                child[which].push_back(ms);
+        }
+    }
+    for (int which = 0; which < 2; which++)
+        if (window[which].empty() || child[which].empty()) {
+            printf("%s: the splash screen's window or the child's first statement not seen\n",
+                   which ? "baseline" : "this launcher");
+            return 1;
+        }
+    printf("medians of %d runs in turns, baseline launcher / this launcher:\n", runs);
+    printf("  start to the splash screen's first visible window: %.0f ms / %.0f ms\n",
+           bench_median(window[1].data(), (int)window[1].size()), bench_median(window[0].data(), (int)window[0].size()));
+    printf("  start to the child's first statement (the extraction done): %.0f ms / %.0f ms\n",
+           bench_median(child[1].data(), (int)child[1].size()), bench_median(child[0].data(), (int)child[0].size()));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: vdl_bench_splash WORK_DIR LAUNCHER RUNTIME_DLL TCLTK_DIR RUNS\n");
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "usage: vdl_bench_splash WORK_DIR LAUNCHER RUNTIME_DLL TCLTK_DIR RUNS [BASELINE_LAUNCHER]\n");
         return 2;
     }
     std::string work = argv[1], tcltk = argv[4];
@@ -208,6 +252,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "vdl_bench_splash: cannot write %s\n", app.c_str());
         return 1;
     }
+    if (argc == 7)
+        return compare_launchers(app, work + "\\splash-baseline.exe", argv[6], pkg_build(spec), runs);
     size_t extracted = spec.entries.size() - 3; // all but the PYZ, splash and script entries
     printf("application: %zu files extracted (%zu of them Tcl/Tk, the splash screen's requirements)\n", extracted,
            requirement_count);

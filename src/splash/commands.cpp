@@ -53,6 +53,97 @@ int splash_cmd_tcl_init(void *client_data, Tcl_Interp *interp, int objc, Tcl_Obj
     return TCL_OK;
 }
 
+// Tk's script library sources the themed widget set (ttk.tcl and some 20
+// files behind it) at start, a good part of the time before a splash
+// window can show, while splash screens rarely use it. This script, run
+// before tk.tcl, lets tk.tcl pass over ttk.tcl; the one below, run after it,
+// makes the first use of anything in ::ttk source it then, as tk.tcl would
+// have: every ttk command becomes a procedure that loads ttk.tcl and calls
+// the command again; an unknown ttk:: name, "bind" on a ttk widget class and
+// "package require tile" do the same. The commands this replaces wait in
+// ::vdl_splash::before_ttk, whose procedures then resolve names globally as
+// before.
+static const char ttk_deferral_begin[] = R"TCL(namespace eval ::vdl_splash {
+    variable ttk_state pending
+    variable ttk_commands {}
+}
+namespace eval ::vdl_splash::ttk_real {}
+namespace eval ::vdl_splash::before_ttk {}
+::rename ::source ::vdl_splash::source_at_tk_init
+proc ::source {args} {
+    if {[file tail [lindex $args end]] eq "ttk.tcl"} {
+        set ::vdl_splash::ttk_state deferred
+        return
+    }
+    ::tailcall ::vdl_splash::source_at_tk_init {*}$args
+}
+proc ::vdl_splash::ttk_defer {} {
+    variable ttk_commands
+    foreach command [info commands ::ttk::*] {
+        set tail [namespace tail $command]
+        ::rename $command ::vdl_splash::ttk_real::$tail
+        proc ::ttk::$tail {args} "::vdl_splash::ttk_load; ::tailcall ::ttk::$tail {*}\$args"
+        lappend ttk_commands $tail
+    }
+    ::rename ::unknown ::vdl_splash::before_ttk::unknown
+    proc ::unknown {args} {
+        if {![string match {ttk::*} [string trimleft [lindex $args 0] :]]} {
+            ::tailcall ::vdl_splash::before_ttk::unknown {*}$args
+        }
+        ::vdl_splash::ttk_load
+        set command [uplevel 1 [list ::namespace which -command [lindex $args 0]]]
+        if {$command eq ""} {
+            ::tailcall ::unknown {*}$args
+        }
+        ::tailcall $command {*}[lrange $args 1 end]
+    }
+    ::rename ::bind ::vdl_splash::before_ttk::bind
+    proc ::bind {args} {
+        if {[regexp {^(T[A-Z]|Treeview$|Toolbutton$)} [lindex $args 0]]} {
+            ::vdl_splash::ttk_load
+        }
+        if {$::vdl_splash::ttk_state eq "deferred"} {
+            ::tailcall ::vdl_splash::before_ttk::bind {*}$args
+        }
+        ::tailcall ::bind {*}$args
+    }
+    package ifneeded tile 0.8.6 {::vdl_splash::ttk_load; package provide tile 0.8.6}
+}
+proc ::vdl_splash::ttk_load {} {
+    variable ttk_state
+    variable ttk_commands
+    if {$ttk_state ne "deferred"} {
+        return
+    }
+    set ttk_state loaded
+    foreach tail $ttk_commands {
+        ::rename ::ttk::$tail {}
+        ::rename ::vdl_splash::ttk_real::$tail ::ttk::$tail
+    }
+    foreach command {unknown bind} {
+        ::rename ::$command {}
+        ::rename ::vdl_splash::before_ttk::$command ::$command
+    }
+    uplevel #0 [list ::source -encoding utf-8 $::ttk::library/ttk.tcl]
+}
+)TCL";
+
+// Puts "source" back and, when tk.tcl passed over ttk.tcl, makes it load on
+// first use.
+static const char ttk_deferral_end[] = R"TCL(::rename ::source {}
+::rename ::vdl_splash::source_at_tk_init ::source
+if {$::vdl_splash::ttk_state eq "deferred"} {
+    ::vdl_splash::ttk_defer
+}
+)TCL";
+
+static int eval_text(const DYLIB_TCLTK *tcltk, Tcl_Interp *interp, const char *script)
+{
+    if (tcltk->tcl_major_version >= 9)
+        return tcltk->Tcl_EvalEx_tcl9(interp, script, (Tcl_Size)-1, 0);
+    return tcltk->Tcl_EvalEx_tcl8(interp, script, -1, 0);
+}
+
 int splash_cmd_find_library(void *client_data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     const SPLASH_CONTEXT *splash = (const SPLASH_CONTEXT *)client_data;
@@ -66,7 +157,12 @@ int splash_cmd_find_library(void *client_data, Tcl_Interp *interp, int objc, Tcl
         return TCL_ERROR;
     }
     tcltk->Tcl_SetVar2(interp, "tk_library", NULL, splash->tk_module_dir, TCL_GLOBAL_ONLY);
-    return tcltk->Tcl_EvalFile(interp, path);
+    // Without the deferral (it could not be set up) tk.tcl loads ttk.tcl itself.
+    bool deferring = eval_text(tcltk, interp, ttk_deferral_begin) == TCL_OK;
+    int result = tcltk->Tcl_EvalFile(interp, path);
+    if (result == TCL_OK && deferring && eval_text(tcltk, interp, ttk_deferral_end) != TCL_OK)
+        return TCL_ERROR;
+    return result;
 }
 
 int splash_cmd_exit(void *client_data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -345,6 +345,47 @@ destroy .
     }
 }
 
+// A splash script of one's own may use the themed widgets (ttk) however it
+// first reaches them: a widget, a procedure of ttk's script library, the
+// "tile" package, or the bindings of a ttk widget class. Each gets the whole library: ttk's class bindings and a
+// Windows theme, as in a plain wish.
+TEST_F(SplashAppTest, ThemedWidgetsWorkHoweverTheScriptFirstReachesThem)
+{
+    if (!install_real_tcltk())
+        return;
+    const struct {
+        const char *first_use;
+        const char *expected;
+    } cases[] = {
+        {"ttk::button .b -text Go; pack .b; winfo class .b", "TButton"},
+        {"ttk::setTheme clam; ttk::style theme use", "clam"},
+        {"package require tile", "0.8.6"},
+        {"string trim [bind TButton <space>]", "ttk::button::activate %W"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first_use);
+        std::string script = std::string(R"TCL(
+set log [open [file join [file dirname [info nameofexecutable]] splash.log] w]
+if {[catch {)TCL") + c.first_use + R"TCL(} result]} {
+    puts $log "error: $result"
+} else {
+    puts $log "result: $result"
+}
+puts $log "bindings: [expr {[bind TButton <space>] ne {}}]"
+puts $log "theme: [expr {[ttk::style theme use] in {clam winnative xpnative vista}}]"
+close $log
+destroy .
+)TCL";
+        DeleteFileW(test_wide(home + "\\splash.log").c_str());
+        install(real_splash(script), {"print ran"});
+        LAUNCH_RESULT result = launch_run(options);
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+        EXPECT_EQ(result.stdout_text, "ran\n");
+        std::vector<std::string> expected = {std::string("result: ") + c.expected, "bindings: 1", "theme: 1"};
+        EXPECT_EQ(launch_output_lines(read_text(home + "\\splash.log")), expected);
+    }
+}
+
 TEST_F(SplashAppTest, SuppressedOrInASubprocessNoSplashScreenIsShown)
 {
     if (!install_real_tcltk())
