@@ -10,9 +10,15 @@ struct LAUNCHER_CONTEXT;
 struct SPLASH_CONTEXT;
 struct HOME_LEDGER;
 
+// Work of the caller's that may run while the workers write the last
+// members: called once, on the main thread, after every entry has been
+// created in the home and posted, and only when none has failed so far.
+typedef void (*POPULATE_TAIL)(LAUNCHER_CONTEXT *context);
+
 // Extracts every file, link and dependency entry into the home. 0 or -1 (the
-// failure has been reported; the caller removes the partial home).
-int populate_home(LAUNCHER_CONTEXT *context);
+// failure has been reported; the caller removes the partial home). `tail`
+// may be null.
+int populate_home(LAUNCHER_CONTEXT *context, POPULATE_TAIL tail);
 
 // Writes the splash screen's requirement files into the home before the
 // splash screen starts, each marked partial until its data is whole. 0, or

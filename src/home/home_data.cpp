@@ -86,6 +86,16 @@ static unsigned char *workspace_buffer(HOME_DATA_WORKSPACE *workspace, size_t si
     return grown;
 }
 
+// Gives back a buffer grown for one large member (see HOME_DATA_KEEP_LIMIT).
+static void workspace_trim(HOME_DATA_WORKSPACE *workspace)
+{
+    if (workspace->buffer_size <= HOME_DATA_KEEP_LIMIT)
+        return;
+    free(workspace->buffer);
+    workspace->buffer = NULL;
+    workspace->buffer_size = 0;
+}
+
 void *home_data_open_archive(const ARCHIVE *archive)
 {
     wchar_t path[VDL_PATH_MAX];
@@ -367,6 +377,7 @@ int home_data_write(void *archive_file, const ARCHIVE *archive, const TOC_ENTRY 
     int result = home_data_fits_whole(entry)
                      ? write_whole((HANDLE)archive_file, position, entry, (HANDLE)target, workspace, failure)
                      : write_streamed((HANDLE)archive_file, position, entry, (HANDLE)target, workspace, failure);
+    workspace_trim(workspace);
     return target_close((HANDLE)target, result, failure);
 }
 
@@ -403,9 +414,11 @@ size_t home_data_write_batch(void *archive_file, const ARCHIVE *archive, const T
         }
         if (result < 0) {
             targets_close(targets, i + 1, count);
+            workspace_trim(workspace);
             return i;
         }
     }
+    workspace_trim(workspace);
     return count;
 }
 

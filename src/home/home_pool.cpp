@@ -24,8 +24,9 @@
 #define POOL_BATCH_GAP (16u * 1024u)
 // Buffer bytes of the jobs queued or running: with members of at most
 // HOME_DATA_WHOLE_LIMIT, read and inflated in one buffer, this keeps the
-// pass's working set flat (a job larger than this runs alone).
-#define POOL_BYTES_IN_FLIGHT (8u << 20)
+// pass's working set flat (a job larger than this runs alone) while two of
+// the runtime's large DLLs still inflate side by side.
+#define POOL_BYTES_IN_FLIGHT (16u << 20)
 // What a streamed member holds (two chunks, see home_data.cpp).
 #define POOL_STREAM_COST (512u * 1024u)
 

@@ -67,14 +67,17 @@ enum {
 // Writing archive members' data into files of the home. The archive is
 // opened once for a whole pass and read with positioned reads, so any thread
 // can read from it; a member up to HOME_DATA_WHOLE_LIMIT bytes is read with
-// one read and written with one write (inflated as a whole with libdeflate),
-// a larger one streams through bounded buffers (zlib), so memory stays flat
-// for any entry size. Handles are Windows handles, kept as void * here.
-#define HOME_DATA_WHOLE_LIMIT (1u << 20)
+// one read and written with one write (inflated as a whole with libdeflate,
+// about twice as fast as zlib: the runtime's DLLs, a few MiB each, are most of
+// a one-file start's extraction), a larger one streams through bounded
+// buffers (zlib), so memory stays flat for any entry size. Handles are
+// Windows handles, kept as void * here.
+#define HOME_DATA_WHOLE_LIMIT (8u << 20)
 // Small members that follow one another in the archive are read together, up
 // to this many bytes in one read: a read is a system call (under Wine a round
 // trip to the server) that costs as much as copying tens of kilobytes.
 #define HOME_DATA_BATCH_SPAN (1u << 20)
+#define HOME_DATA_KEEP_LIMIT (2 * HOME_DATA_BATCH_SPAN + 1)
 
 struct libdeflate_decompressor;
 
@@ -103,8 +106,10 @@ void home_data_close_archive(void **archive_file);
 void *home_data_create(const char *target_path, bool overwrite, bool *exists);
 // What one thread keeps from member to member: its decompressor (null when
 // it could not be made: zlib alone then) and one buffer, grown to the largest
-// member it has held (at most twice HOME_DATA_WHOLE_LIMIT), so that a pass
-// of thousands of files does not ask for fresh memory for each.
+// batch it has held, so that a pass of thousands of files does not ask for
+// fresh memory for each. A buffer grown past HOME_DATA_KEEP_LIMIT for one
+// large member is given back after it, so that every thread does not keep
+// one.
 struct HOME_DATA_WORKSPACE {
     libdeflate_decompressor *decompressor;
     unsigned char *buffer;

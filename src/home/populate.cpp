@@ -58,7 +58,7 @@ static int populate_entry(LAUNCHER_CONTEXT *context, HOME_WRITE_PASS *pass, DEPE
     return result < 0 ? -1 : 0;
 }
 
-int populate_home(LAUNCHER_CONTEXT *context)
+int populate_home(LAUNCHER_CONTEXT *context, POPULATE_TAIL tail)
 {
     ARCHIVE_POOL pool;
     memset(&pool, 0, sizeof(pool));
@@ -85,6 +85,8 @@ int populate_home(LAUNCHER_CONTEXT *context)
         }
         members++;
     }
+    if (result == 0 && tail != NULL)
+        tail(context);
     if (home_write_pass_finish(&pass) < 0 && result == 0)
         result = earlier_failure_report(&pass);
     archive_pool_close(&pool);

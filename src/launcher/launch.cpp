@@ -384,17 +384,29 @@ static int run_in_process(LAUNCHER_CONTEXT *context)
     return result;
 }
 
+// While the workers write the last members: every file of the home exists,
+// so the security attributes that made them can go; the round trip through
+// the message queue and the making of the (suspended) child need not wait
+// for the data. A child that could not be made is made again, with its
+// message, by child_process_run.
+static void onefile_parent_while_writing(LAUNCHER_CONTEXT *context)
+{
+    temp_home_security_free(&context->home_security);
+    if (!splash_screen_running(context))
+        message_queue_round_trip();
+    child_process_create(context);
+}
+
 // Extracts the application, runs the child and removes the home; the child's
 // exit code, or -1. A failed extraction pass removes what it wrote.
 static int run_onefile_parent(LAUNCHER_CONTEXT *context)
 {
-    if (temp_home_check(context) < 0 || populate_home(context) < 0) {
+    if (temp_home_check(context) < 0 || populate_home(context, onefile_parent_while_writing) < 0) {
+        child_process_discard(context);
         onefile_parent_end(context);
         return -1;
     }
     temp_home_security_free(&context->home_security);
-    if (!splash_screen_running(context))
-        message_queue_round_trip();
     int code = child_process_run(context);
     if (onefile_parent_end(context) < 0)
         return -1;

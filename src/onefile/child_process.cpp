@@ -95,7 +95,7 @@ static HANDLE stream_handle(FILE *stream)
     return handle;
 }
 
-static int start_child(LAUNCHER_CONTEXT *context, const wchar_t *executable)
+static int start_child(LAUNCHER_CONTEXT *context, const wchar_t *executable, DWORD flags)
 {
     STARTUPINFOW startup;
     GetStartupInfoW(&startup);
@@ -107,12 +107,61 @@ static int start_child(LAUNCHER_CONTEXT *context, const wchar_t *executable)
     startup.hStdOutput = stream_handle(stdout);
     startup.hStdError = stream_handle(stderr);
     SECURITY_ATTRIBUTES process_attributes = {sizeof(SECURITY_ATTRIBUTES), NULL, TRUE};
-    if (!CreateProcessW(executable, GetCommandLineW(), &process_attributes, NULL, TRUE, 0, NULL, NULL, &startup,
+    if (!CreateProcessW(executable, GetCommandLineW(), &process_attributes, NULL, TRUE, flags, NULL, NULL, &startup,
                         &context->child_process)) {
+        memset(&context->child_process, 0, sizeof(context->child_process));
         show_win32_error(L"CreateProcessW", GetLastError(), L"Failed to create child process!\n");
         return -1;
     }
     return 0;
+}
+
+static bool child_created(const LAUNCHER_CONTEXT *context)
+{
+    return context->child_process.hProcess != NULL;
+}
+
+static void child_handles_close(LAUNCHER_CONTEXT *context)
+{
+    CloseHandle(context->child_process.hProcess);
+    CloseHandle(context->child_process.hThread);
+    memset(&context->child_process, 0, sizeof(context->child_process));
+}
+
+int child_process_create(LAUNCHER_CONTEXT *context)
+{
+    wchar_t executable[VDL_PATH_MAX];
+    if (utf8_to_wide(context->executable_path, executable, VDL_PATH_MAX) == NULL) {
+        show_error("Failed to convert executable path to UTF-16: %s\n", context->executable_path);
+        return -1;
+    }
+    console_ctrl_handler_attach(context);
+    SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+    return start_child(context, executable, CREATE_SUSPENDED);
+}
+
+void child_process_discard(LAUNCHER_CONTEXT *context)
+{
+    if (!child_created(context))
+        return;
+    TerminateProcess(context->child_process.hProcess, 0xFFFFFFFF);
+    WaitForSingleObject(context->child_process.hProcess, INFINITE);
+    child_handles_close(context);
+}
+
+// Lets the suspended child run, or creates a running one.
+static int child_start(LAUNCHER_CONTEXT *context)
+{
+    if (child_created(context)) {
+        if (ResumeThread(context->child_process.hThread) != (DWORD)-1)
+            return 0;
+        show_win32_error(L"ResumeThread", GetLastError(), L"Failed to create child process!\n");
+        child_process_discard(context);
+        return -1;
+    }
+    if (child_process_create(context) < 0)
+        return -1;
+    return child_start(context);
 }
 
 static void create_hidden_window(LAUNCHER_CONTEXT *context)
@@ -180,14 +229,7 @@ static void wait_for_session_end(const LAUNCHER_CONTEXT *context)
 
 int child_process_run(LAUNCHER_CONTEXT *context)
 {
-    wchar_t executable[VDL_PATH_MAX];
-    if (utf8_to_wide(context->executable_path, executable, VDL_PATH_MAX) == NULL) {
-        show_error("Failed to convert executable path to UTF-16: %s\n", context->executable_path);
-        return -1;
-    }
-    console_ctrl_handler_attach(context);
-    SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
-    if (start_child(context, executable) < 0)
+    if (child_start(context) < 0)
         return -1;
     trace_step("child started");
     create_hidden_window(context);
@@ -209,7 +251,6 @@ int child_process_run(LAUNCHER_CONTEXT *context)
     }
     DWORD exit_code = 0;
     GetExitCodeProcess(context->child_process.hProcess, &exit_code);
-    CloseHandle(context->child_process.hProcess);
-    CloseHandle(context->child_process.hThread);
+    child_handles_close(context);
     return (int)exit_code;
 }

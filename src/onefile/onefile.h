@@ -30,8 +30,15 @@ wchar_t *token_sid_string(TOKEN_INFORMATION_CLASS information_class);
 // whose first number is 2. Null when no free name was found. Caller frees.
 wchar_t *temp_home_unique_name(const wchar_t *directory, const wchar_t *prefix);
 
-// Child process supervision.
+// Child process supervision. child_process_create makes the child
+// suspended, so that the system's work of making a process overlaps the end
+// of the extraction while the child runs none of its code before the home is
+// whole: 0, or -1 after a message. child_process_run starts the child made
+// so (or creates and starts one) and supervises it; child_process_discard
+// ends a child that was made but not started, when the extraction failed.
+int child_process_create(LAUNCHER_CONTEXT *context);
 int child_process_run(LAUNCHER_CONTEXT *context);
+void child_process_discard(LAUNCHER_CONTEXT *context);
 BOOL WINAPI console_ctrl_handler(DWORD event);
 // The context the console control handler marks (the handler gets no argument).
 void console_ctrl_handler_attach(LAUNCHER_CONTEXT *context);

@@ -21,11 +21,16 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "home/home_write.h"
 #include "splash_builder.h"
 #include "launch.h"
 #include "splash_builder.h"
 #include "standin_code.h"
 #include "test_files.h"
+
+// A member this large streams through bounded buffers; smaller ones are
+// read and inflated whole.
+static const size_t STREAMED_SIZE = HOME_DATA_WHOLE_LIMIT + (1u << 20);
 
 namespace {
 
@@ -544,9 +549,9 @@ TEST_F(OnefileTest, HostileArchivesFailCleanly)
         entry.data_length = declared;
         return entry;
     };
-    // Damaged, and large enough that its worker is still at it when the pass
-    // meets the entries after it.
-    PKG_ENTRY_SPEC damaged = pkg_entry('b', "early.bin", BYTES(6000000, 7), true);
+    // Damaged, and large enough (streamed) that its worker is still at it
+    // when the pass meets the entries after it.
+    PKG_ENTRY_SPEC damaged = pkg_entry('b', "early.bin", BYTES(STREAMED_SIZE, 7), true);
     damaged.corrupt_stored_data = true;
     const std::string inflate_failure = "Failed to extract long.bin: decompression resulted in return code -3!";
     const struct {
@@ -588,7 +593,7 @@ TEST_F(OnefileTest, HostileArchivesFailCleanly)
         // written past the buffer or into the file.
         {{longer("long.bin", 3000, 1000)}, "long.bin", inflate_failure},
         {{longer("long.bin", 3000, 1000), file("after.txt")}, "long.bin", inflate_failure},
-        {{longer("long.bin", 3 << 20, (2 << 20) + 1)}, "long.bin", inflate_failure},
+        {{longer("long.bin", STREAMED_SIZE, HOME_DATA_WHOLE_LIMIT + 1)}, "long.bin", inflate_failure},
         // A refused name after a damaged member: the earlier failure is the one reported.
         {{damaged, file("..\\evil.txt")}, "early.bin",
          "Failed to extract early.bin: decompression resulted in return code -3!"},
@@ -799,7 +804,7 @@ TEST_F(OnefileTest, CorruptMemberAmongManyIsTheOneFailureReported)
 // failure reported is still the earlier one in the archive.
 TEST_F(OnefileTest, FailureReportedIsTheFirstInTheArchiveNotTheFirstInTime)
 {
-    PKG_ENTRY_SPEC early = pkg_entry('b', "early.bin", BYTES(6000000, 7), true);
+    PKG_ENTRY_SPEC early = pkg_entry('b', "early.bin", BYTES(STREAMED_SIZE, 7), true);
     early.corrupt_stored_data = true;
     PKG_ENTRY_SPEC late = pkg_entry_text('b', "late.txt", std::string(3000, 'l'), true);
     late.corrupt_stored_data = true;
@@ -812,6 +817,25 @@ TEST_F(OnefileTest, FailureReportedIsTheFirstInTheArchiveNotTheFirstInTime)
         EXPECT_EQ(result.dialogs[1].text, "Failed to extract entry: early.bin.\n");
         EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
     }
+}
+
+// A damaged last member: the pass meets the failure only after every member
+// has been posted, when the parent has already made the child (suspended)
+// while the workers finish. That child never runs, nor outlives the parent.
+TEST_F(OnefileTest, FailureAfterTheLastMemberLeavesNoChild)
+{
+    PKG_ENTRY_SPEC last = pkg_entry_text('b', "zlast.txt", std::string(3000, 'z'), true);
+    last.corrupt_stored_data = true;
+    install(application({pkg_entry_text('b', "a.txt", "a"), pkg_entry_text('b', "sub\\b.txt", "b"), last,
+                         script({"print ran"})}));
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, LAUNCHER_FAILURE);
+    EXPECT_EQ(result.stdout_text, "");
+    std::vector<std::string> messages = {"Failed to extract zlast.txt: decompression resulted in return code -3!\n",
+                                         "Failed to extract entry: zlast.txt.\n"};
+    EXPECT_EQ(dialog_list(result), messages) << launch_dialog_summary(result);
+    EXPECT_TRUE(tree_of(tmp).empty()) << "the partial home was left behind";
+    EXPECT_EQ(result.processes_left, 0) << "a child of the failed parent was still there when it ended";
 }
 
 // Members under the whole-member limit that add up to twice the memory the
@@ -841,23 +865,29 @@ TEST_F(OnefileTest, SmallMembersBeyondTheMemoryInFlightAllArrive)
 
 // Members above the size that is read and inflated in one piece stream
 // through bounded buffers: their content arrives whole, and a damaged one
-// fails with the decompression message.
+// fails with the decompression message. Members of a few MiB below that size
+// (the runtime's DLLs) are inflated whole, and arrive whole too.
 TEST_F(OnefileTest, MembersLargerThanOneBufferAreStreamed)
 {
-    BYTES text(5 << 20);
+    BYTES text(STREAMED_SIZE);
     for (size_t i = 0; i < text.size(); i++)
         text[i] = (uint8_t)("abcdefgh\n"[i % 9] + (i / 9973) % 3);
-    BYTES noise = bytes_pattern(3 << 20, 11);
+    BYTES noise = bytes_pattern(STREAMED_SIZE, 11);
+    BYTES dll = bytes_pattern(4 << 20, 12);
+    for (size_t i = 0; i < dll.size(); i += 7)
+        dll[i] = 0; // compresses, a little
     install(application({pkg_entry('b', "large\\text.bin", text, true), pkg_entry('x', "large\\noise.pyd", noise),
-                         pkg_entry('b', "large\\noise-z.bin", noise, true), pkg_entry_text('b', "small.txt", "s"),
-                         // Time to read 11 MiB back before the home goes, on a busy machine too.
-                         script(signal_ready(3000))}));
+                         pkg_entry('b', "large\\noise-z.bin", noise, true), pkg_entry('b', "large\\whole.dll", dll, true),
+                         pkg_entry_text('b', "small.txt", "s"),
+                         // Time to read 31 MiB back before the home goes, on a busy machine too.
+                         script(signal_ready(5000))}));
     TREE seen;
     when_ready([&](DWORD pid) { seen = tree_of(tmp + "\\" + home_name(pid) + "\\large"); });
     LAUNCH_RESULT result = run();
     EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
     EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen["whole.dll"] == std::string(dll.begin(), dll.end())) << "whole.dll differs";
     EXPECT_TRUE(seen["text.bin"] == std::string(text.begin(), text.end())) << "text.bin differs";
     EXPECT_TRUE(seen["noise.pyd"] == std::string(noise.begin(), noise.end())) << "noise.pyd differs";
     EXPECT_TRUE(seen["noise-z.bin"] == std::string(noise.begin(), noise.end())) << "noise-z.bin differs";

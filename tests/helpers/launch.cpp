@@ -160,6 +160,17 @@ std::string pipe_reader_finish(PIPE_READER *reader)
     return reader->text;
 }
 
+// How many processes of the job are still running (the program's own has
+// ended), or -1 without a job.
+int processes_left_in(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    if (job == NULL ||
+        !QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting), NULL))
+        return -1;
+    return (int)accounting.ActiveProcesses;
+}
+
 // The processes whose dialogs are watched: the program's own and, when the
 // job can be queried, every process in its job.
 std::vector<DWORD> watched_processes(HANDLE job, DWORD pid)
@@ -389,6 +400,7 @@ LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options)
             }
         }
         GetExitCodeProcess(process.hProcess, &result.exit_code);
+        result.processes_left = processes_left_in(job);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }

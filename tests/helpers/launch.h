@@ -48,6 +48,9 @@ struct LAUNCH_RESULT {
     std::vector<DIALOG_INFO> dialogs; // in the order they appeared
     std::vector<std::string> screenshots; // files written for screenshot_prefix
     std::string hang_report;              // when timed out: what its threads (and its child's) were doing
+    // Processes it started that were still there when it ended (they are
+    // ended then), or -1 when that could not be told.
+    int processes_left = -1;
 };
 
 LAUNCH_RESULT launch_run(const LAUNCH_OPTIONS &options);
