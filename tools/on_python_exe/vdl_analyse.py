@@ -61,6 +61,7 @@ import ast
 import dis
 import marshal
 import os
+import struct
 import time
 import zipfile
 
@@ -734,13 +735,67 @@ def stdlib_trim(places, analysis, path):
     kept_packages = {n for n in kept if places.stdlib[n][1]}
     kept_members = {places.stdlib[n][0] for n in kept}
     left_out = sorted(set(places.stdlib) - kept)
-    with zipfile.ZipFile(path, "w") as target:
-        for info in source.infolist():
-            directory = info.filename.rpartition("/")[0].replace("/", ".")
-            is_module = info.filename.endswith((".pyc", ".py"))
-            if info.filename in kept_members or (not is_module and (not directory or directory in kept_packages)):
+    members = []
+    for info in source.infolist():
+        directory = info.filename.rpartition("/")[0].replace("/", ".")
+        is_module = info.filename.endswith((".pyc", ".py"))
+        if info.filename in kept_members or (not is_module and (not directory or directory in kept_packages)):
+            members.append(info)
+    if not zip_copy_raw(source, members, path):
+        with zipfile.ZipFile(path, "w") as target:
+            for info in members:
                 target.writestr(info, places.stdlib_read(info.filename))
     return left_out
+
+
+LOCAL_HEADER = struct.Struct("<4s2B4HL2L2H")
+CENTRAL_HEADER = struct.Struct("<4s4B4HL2L5H2L")
+END_RECORD = struct.Struct("<4s4H2LH")
+
+
+def zip_copy_raw(source, members, path):
+    """Writes `members` of the zip `source` to a new zip at `path` as they
+    are stored, without inflating and deflating them again; False, having
+    written nothing, for what this plain copy does not cover (zip64,
+    encryption), which zipfile then writes."""
+    if len(members) >= 0xFFFF or any(i.flag_bits & 0x1 or i.file_size >= 0xFFFFFFFF or
+                                     i.compress_size >= 0xFFFFFFFF or not 1980 <= i.date_time[0] <= 2107
+                                     for i in members):
+        return False
+    entries, offset = [], 0
+    with open(path, "wb") as target:
+        for info in members:
+            source.fp.seek(info.header_offset)
+            header = LOCAL_HEADER.unpack(source.fp.read(LOCAL_HEADER.size))
+            if header[0] != b"PK\003\004":
+                raise zipfile.BadZipFile("%s: no local header" % info.filename)
+            source.fp.seek(header[10] + header[11], 1)
+            data = source.fp.read(info.compress_size)
+            name, flags = zip_name(info)
+            year, month, day, hour, minute, second = info.date_time
+            when = (hour << 11 | minute << 5 | second // 2, (year - 1980) << 9 | month << 5 | day)
+            target.write(LOCAL_HEADER.pack(b"PK\003\004", info.extract_version, 0, flags, info.compress_type,
+                                           *when, info.CRC, info.compress_size, info.file_size, len(name), 0))
+            target.write(name)
+            target.write(data)
+            entries.append(CENTRAL_HEADER.pack(b"PK\001\002", info.create_version, info.create_system,
+                                               info.extract_version, 0, flags, info.compress_type, *when, info.CRC,
+                                               info.compress_size, info.file_size, len(name), 0, 0, 0,
+                                               info.internal_attr, info.external_attr, offset) + name)
+            offset += LOCAL_HEADER.size + len(name) + len(data)
+        directory = b"".join(entries)
+        target.write(directory)
+        target.write(END_RECORD.pack(b"PK\005\006", 0, 0, len(entries), len(entries), len(directory), offset, 0))
+    return True
+
+
+def zip_name(info):
+    """The member's name as stored, and its flags: UTF-8 marked as such when
+    it is not plain ASCII; no data descriptor, the sizes being in the header."""
+    try:
+        return info.filename.encode("ascii"), info.flag_bits & ~0x808
+    except UnicodeEncodeError:
+        return info.filename.encode("utf-8"), (info.flag_bits & ~0x8) | 0x800
 
 
 def answer_lines(places, analysis):
