@@ -9,7 +9,10 @@
 #    with sources and without, beside the same modules as loose .pyc files in
 #    the application home;
 #  - the import analysis alone (tools/on_python_exe/vdl_analyse.py on the distribution's
-#    interpreter, given the request the packer writes): every module read.
+#    interpreter, given the request and sources bundle the packer writes):
+#    every module read;
+#  - packing 500 of those modules with Debian's libraries (one directory),
+#    the median of 3 beside the aim of under 5 s.
 # Figures only: nothing here fails on a slow result.
 #   bench/pack_project_bench.sh BUILD NATIVE_BUILD EMBED WORK
 set -uo pipefail
@@ -149,25 +152,41 @@ for kind in pyz pyz-nosrc loose; do
 done
 
 # The import analysis alone, on the request the packer would write for this
-# project (the format is in tools/on_python_exe/vdl_analyse.py).
+# project, its sources in one bundle as the packer hands them (the format is in
+# tools/on_python_exe/vdl_analyse.py).
 winpath() { echo "Z:${1//\//\\}"; }
 request="$work/analysis-request.txt"
+bundle="$work/analysis-sources.bin"
+: > "$bundle"
+text_line() { # file: its bytes go into the bundle
+    cat "$1" >> "$bundle"
+    printf 'text\t%s\t%s\n' "$(winpath "$1")" "$(stat -c %s "$1")"
+}
 {
     printf 'stdlib\t%s\nruntime\t%s\nscript\t%s\tmain.py\n' "$(winpath "$(ls "$embed"/python3*.zip | head -n 1)")" \
         "$(winpath "$embed")" "$(winpath "$project/main.py")"
+    text_line "$project/main.py"
     for ((p = 0; p < 300; p++)); do
         package=$(printf "pkg%03d" "$p")
         printf 'module\t%s\t%s\t1\t%s\n' "$package" "$(winpath "$project/$package/__init__.py")" "$package/__init__.py"
+        text_line "$project/$package/__init__.py"
         for ((m = 0; m < 9; m++)); do
             printf 'module\t%s.mod%d\t%s\t0\t%s\n' "$package" "$m" "$(winpath "$project/$package/mod$m.py")" "$package/mod$m.py"
+            text_line "$project/$package/mod$m.py"
         done
     done
+    printf 'sources\t%s\n' "$(winpath "$bundle")"
 } > "$request"
+# Each run starts with no Wine session of the prefix running, and its time ends
+# when python.exe does: its messages go through a pipe that is not waited for
+# (Wine's services inherit it and hold it open for seconds after).
+prefix=${VDL_WINEPREFIX:-${VDL_BUILD_DIR:-$PWD}/wineprefix}
 times=""
 for run in 1 2 3; do
+    WINEPREFIX="$prefix" wineserver -w 2>/dev/null
     start=$(now)
     "$here/scripts/wine-run" "$embed/python.exe" -B "$(winpath "$here/tools/on_python_exe/vdl_analyse.py")" "$(winpath "$request")" \
-        "$(winpath "$work/analysis-answer.txt")" < /dev/null 2>&1 | cat
+        "$(winpath "$work/analysis-answer.txt")" < /dev/null > /dev/null 2> >(cat >&2)
     times="$times $(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')"
 done
 echo "  import analysis of the 3,000 modules (and the standard library they reach): median" \
@@ -183,8 +202,11 @@ for ((p = 0; p < 50; p++)); do cp -r "$(printf "%s/pkg%03d" "$project" "$p")" "$
     printf 'import jinja2\nprint("packed")\n'
 } > "$small/main.py"
 if "$here/scripts/site-packages" "$work/site-packages" > /dev/null 2>&1; then
+    # Each pack starts with no Wine session running, as a pack on its own
+    # meets it: the session of the one before ends first.
     times=""
     for run in 1 2 3; do
+        WINEPREFIX="$prefix" wineserver -w 2>/dev/null
         start=$(now)
         "${pack[@]}" --project "$small" --script "$small/main.py" --path "$work/site-packages" \
             --output "$work/pack500/app.exe" < /dev/null > "$work/pack500.txt" 2>&1 || times="$times failed"

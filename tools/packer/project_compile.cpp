@@ -154,6 +154,7 @@ bool project_compile(const PROJECT_OPTIONS &options, const PYTHON_EMBED &embed, 
     jobs.push_back({bootstrap, "vdl_bootstrap.py", &code.bootstrap, nullptr, &bootstrap_source, false});
     if (!compile_jobs(embed, jobs, pack_stderr_is_terminal() != 0))
         return false;
+    project.texts.clear(); // the modules keep their sources where they are packed
     drop_uncompiled(project);
     return true;
 }
