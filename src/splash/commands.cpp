@@ -137,6 +137,38 @@ if {$::vdl_splash::ttk_state eq "deferred"} {
 }
 )TCL";
 
+// tk.tcl asks for the msgcat package, which a packed Tcl 8.6 does not carry
+// (it lies in tcl8\8.5 beside tcl8.6): the failing search through the module
+// paths and every pkgIndex.tcl costs more than the rest of tk.tcl. "source"
+// reads only inside the home, where the search could find msgcat only as a
+// module below a tcl8 directory beside the script library, as a msgcat*
+// directory in it, or on a module path from the environment. With none of
+// these, this lets that one request fail at once; Tk then uses its own
+// stand-ins for msgcat's commands, as it would have after the search. Any
+// other package goes to the search as always.
+static const char msgcat_search_begin[] = R"TCL(namespace eval ::vdl_splash {
+    variable package_unknown_at_start [package unknown]
+}
+proc ::vdl_splash::package_unknown_at_tk_init {name args} {
+    variable package_unknown_at_start
+    if {$name ne "msgcat" && [llength $package_unknown_at_start] > 0} {
+        ::tailcall {*}$package_unknown_at_start $name {*}$args
+    }
+}
+if {![string match //zipfs:* $::tcl_library]
+        && ![file isdirectory [file join [file dirname $::tcl_library] tcl[lindex [split [info tclversion] .] 0]]]
+        && [llength [glob -nocomplain -directory $::tcl_library msgcat*]] == 0
+        && [llength [array names ::env -regexp {^TCL[0-9]+[._][0-9]+_TM_PATH$}]] == 0} {
+    package unknown ::vdl_splash::package_unknown_at_tk_init
+}
+)TCL";
+
+// Gives the package search back after tk.tcl.
+static const char msgcat_search_end[] = R"TCL(if {[package unknown] eq "::vdl_splash::package_unknown_at_tk_init"} {
+    package unknown $::vdl_splash::package_unknown_at_start
+}
+)TCL";
+
 static int eval_text(const DYLIB_TCLTK *tcltk, Tcl_Interp *interp, const char *script)
 {
     if (tcltk->tcl_major_version >= 9)
@@ -159,10 +191,15 @@ int splash_cmd_find_library(void *client_data, Tcl_Interp *interp, int objc, Tcl
     tcltk->Tcl_SetVar2(interp, "tk_library", NULL, splash->tk_module_dir, TCL_GLOBAL_ONLY);
     // Without the deferral (it could not be set up) tk.tcl loads ttk.tcl itself.
     bool deferring = eval_text(tcltk, interp, ttk_deferral_begin) == TCL_OK;
+    bool msgcat_short = eval_text(tcltk, interp, msgcat_search_begin) == TCL_OK;
     int result = tcltk->Tcl_EvalFile(interp, path);
-    if (result == TCL_OK && deferring && eval_text(tcltk, interp, ttk_deferral_end) != TCL_OK)
+    if (result != TCL_OK)
+        return result;
+    if (msgcat_short && eval_text(tcltk, interp, msgcat_search_end) != TCL_OK)
         return TCL_ERROR;
-    return result;
+    if (deferring && eval_text(tcltk, interp, ttk_deferral_end) != TCL_OK)
+        return TCL_ERROR;
+    return TCL_OK;
 }
 
 int splash_cmd_exit(void *client_data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -139,6 +139,8 @@ int splash_load_resources(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *contex
     splash->application_home[VDL_PATH_MAX - 1] = '\0';
     int result = splash_resources_parse(splash, data, entry->data_length);
     free(data);
+    if (result == 0)
+        tcltk_preload_start(splash);
     return result;
 }
 

@@ -18,6 +18,8 @@ struct SPLASH_CONTEXT;
 // splash-resources entry, the files Tcl/Tk need in a one-file home, the
 // libraries, and the splash thread.
 SPLASH_CONTEXT *splash_context_new(void);
+// Also starts loading the system libraries Tcl and Tk import, in the
+// background, while the requirement files are written.
 int splash_load_resources(SPLASH_CONTEXT *splash, const LAUNCHER_CONTEXT *context);
 int splash_load_libraries(SPLASH_CONTEXT *splash);
 int splash_start(SPLASH_CONTEXT *splash, const char *executable_path);

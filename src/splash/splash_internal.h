@@ -97,6 +97,9 @@ struct SPLASH_CONTEXT {
     // The splash thread's own handle, duplicated by that thread when it
     // starts, so that the libraries are unloaded only after it has left them.
     void *thread_handle;
+    // The thread loading the system libraries Tcl and Tk import, while the
+    // requirement files are written; null when none runs.
+    void *preload_thread;
 };
 
 // Tcl/Tk library loader.
@@ -104,6 +107,12 @@ DYLIB_TCLTK *tcltk_library_load(const char *tcl_path, const char *tk_path);
 void tcltk_library_free(DYLIB_TCLTK **tcltk);
 int tcltk_load_dlls(DYLIB_TCLTK *tcltk, const char *tcl_path, const char *tk_path);
 int tcltk_import_tcl_symbols(DYLIB_TCLTK *tcltk);
+// Starts loading, on a thread of its own, the system libraries that Tcl and
+// Tk import and the launcher does not, so that loading Tcl and Tk later
+// finds them in memory; waits for that thread. Failures there change
+// nothing: Tcl and Tk load them then.
+void tcltk_preload_start(SPLASH_CONTEXT *splash);
+void tcltk_preload_wait(SPLASH_CONTEXT *splash);
 
 // Resources and requirements.
 // Fills the context from the entry's data (`application_home` already set).

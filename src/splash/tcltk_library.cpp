@@ -145,8 +145,39 @@ void tcltk_library_free(DYLIB_TCLTK **tcltk)
     free(record);
 }
 
+// Imported by tcl86.dll (WS2_32, NETAPI32, USERENV) and tk86.dll (the rest),
+// and not by the launcher: under Wine, loading them is most of the time
+// LoadLibrary takes for Tk. COMCTL32 is left to Tk's own import, which takes
+// the version the process's activation context names. Each from the system
+// folder only; they stay loaded, as Tk would keep them while it runs.
+static const wchar_t *const TCLTK_SYSTEM_LIBRARIES[] = {L"ws2_32.dll", L"netapi32.dll", L"userenv.dll", L"imm32.dll",
+                                                        L"ole32.dll",  L"oleaut32.dll", L"comdlg32.dll", L"shell32.dll"};
+
+static DWORD WINAPI preload_system_libraries(void *unused)
+{
+    (void)unused;
+    for (const wchar_t *name : TCLTK_SYSTEM_LIBRARIES)
+        LoadLibraryExW(name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return 0;
+}
+
+void tcltk_preload_start(SPLASH_CONTEXT *splash)
+{
+    splash->preload_thread = CreateThread(NULL, 0, preload_system_libraries, NULL, 0, NULL);
+}
+
+void tcltk_preload_wait(SPLASH_CONTEXT *splash)
+{
+    if (splash->preload_thread == NULL)
+        return;
+    WaitForSingleObject((HANDLE)splash->preload_thread, INFINITE);
+    CloseHandle((HANDLE)splash->preload_thread);
+    splash->preload_thread = NULL;
+}
+
 int splash_load_libraries(SPLASH_CONTEXT *splash)
 {
+    tcltk_preload_wait(splash);
     splash->tcltk = tcltk_library_load(splash->tcl_library_path, splash->tk_library_path);
     if (splash->tcltk == NULL) {
         show_error("SPLASH: failed to load Tcl/Tk shared libraries!\n");

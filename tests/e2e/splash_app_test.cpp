@@ -386,6 +386,51 @@ destroy .
     }
 }
 
+// Tk takes msgcat's commands from the msgcat package when the home carries
+// it (here a module of its own below tcl8\8.5, found by Tcl's module
+// search), else from its own stand-ins; either way a splash script's own
+// "package require" searches as in a plain wish afterwards.
+TEST_F(SplashAppTest, TkFindsMsgcatWhereTheHomeCarriesItAndPackagesAreSearchedAfterwards)
+{
+    if (!install_real_tcltk())
+        return;
+    const char script[] = R"TCL(
+set log [open [file join [file dirname [info nameofexecutable]] splash.log] w]
+puts $log "mc: [namespace origin ::tk::msgcat::mc]"
+puts $log "http: [package require http 1]"
+puts $log "handler: [package unknown]"
+close $log
+destroy .
+)TCL";
+    const char module[] = "package provide msgcat 1.7.0\n"
+                          "namespace eval ::msgcat {\n"
+                          "    namespace export mc mcmax\n"
+                          "    proc mc {src args} { format $src {*}$args }\n"
+                          "    proc mcmax {args} { return 0 }\n"
+                          "    proc mcload {dir} { return 0 }\n"
+                          "}\n";
+    install(real_splash(script), {"print ran"});
+    const struct {
+        bool msgcat_carried;
+        const char *origin;
+    } cases[] = {{false, "::tk::msgcat::mc"}, {true, "::msgcat::mc"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.msgcat_carried ? "msgcat in tcl8\\8.5" : "no msgcat");
+        if (c.msgcat_carried) {
+            ASSERT_TRUE(CreateDirectoryW(test_wide(home + "\\tcl8").c_str(), NULL));
+            ASSERT_TRUE(CreateDirectoryW(test_wide(home + "\\tcl8\\8.5").c_str(), NULL));
+            ASSERT_TRUE(file_write_all(home + "\\tcl8\\8.5\\msgcat-1.7.0.tm", bytes_of(module)));
+        }
+        DeleteFileW(test_wide(home + "\\splash.log").c_str());
+        LAUNCH_RESULT result = launch_run(options);
+        EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+        EXPECT_EQ(result.stdout_text, "ran\n");
+        std::vector<std::string> expected = {std::string("mc: ") + c.origin, "http: 1.0",
+                                             "handler: ::tcl::tm::UnknownHandler ::tclPkgUnknown"};
+        EXPECT_EQ(launch_output_lines(read_text(home + "\\splash.log")), expected);
+    }
+}
+
 TEST_F(SplashAppTest, SuppressedOrInASubprocessNoSplashScreenIsShown)
 {
     if (!install_real_tcltk())
