@@ -71,6 +71,9 @@ struct DYLIB_TCLTK {
     Tk_GetNumMainWindows_t Tk_GetNumMainWindows;
 };
 
+// How many system libraries the splash screen loads ahead of Tcl and Tk.
+#define SPLASH_PRELOAD_COUNT 8
+
 struct SPLASH_CONTEXT {
     Tcl_Mutex start_mutex;
     Tcl_Mutex call_mutex;
@@ -98,8 +101,10 @@ struct SPLASH_CONTEXT {
     // starts, so that the libraries are unloaded only after it has left them.
     void *thread_handle;
     // The thread loading the system libraries Tcl and Tk import, while the
-    // requirement files are written; null when none runs.
+    // requirement files are written (null when none runs), and the modules
+    // it loaded (HMODULE, null where one failed).
     void *preload_thread;
+    void *preloaded[SPLASH_PRELOAD_COUNT];
 };
 
 // Tcl/Tk library loader.
@@ -109,10 +114,11 @@ int tcltk_load_dlls(DYLIB_TCLTK *tcltk, const char *tcl_path, const char *tk_pat
 int tcltk_import_tcl_symbols(DYLIB_TCLTK *tcltk);
 // Starts loading, on a thread of its own, the system libraries that Tcl and
 // Tk import and the launcher does not, so that loading Tcl and Tk later
-// finds them in memory; waits for that thread. Failures there change
-// nothing: Tcl and Tk load them then.
+// finds them in memory; waits for that thread and lets go of what it loaded
+// (once Tcl and Tk hold them, they stay exactly as long as Tk does). Failures
+// there change nothing: Tcl and Tk load them then.
 void tcltk_preload_start(SPLASH_CONTEXT *splash);
-void tcltk_preload_wait(SPLASH_CONTEXT *splash);
+void tcltk_preload_release(SPLASH_CONTEXT *splash);
 
 // Resources and requirements.
 // Fills the context from the entry's data (`application_home` already set).

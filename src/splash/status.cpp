@@ -58,7 +58,7 @@ void splash_context_free(SPLASH_CONTEXT **splash)
     *splash = NULL;
     if (record == NULL)
         return;
-    tcltk_preload_wait(record);
+    tcltk_preload_release(record);
     free(record->script);
     free(record->image);
     free(record->requirements);

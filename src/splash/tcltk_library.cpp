@@ -149,24 +149,25 @@ void tcltk_library_free(DYLIB_TCLTK **tcltk)
 // and not by the launcher: under Wine, loading them is most of the time
 // LoadLibrary takes for Tk. COMCTL32 is left to Tk's own import, which takes
 // the version the process's activation context names. Each from the system
-// folder only; they stay loaded, as Tk would keep them while it runs.
-static const wchar_t *const TCLTK_SYSTEM_LIBRARIES[] = {L"ws2_32.dll", L"netapi32.dll", L"userenv.dll", L"imm32.dll",
-                                                        L"ole32.dll",  L"oleaut32.dll", L"comdlg32.dll", L"shell32.dll"};
+// folder only.
+static const wchar_t *const TCLTK_SYSTEM_LIBRARIES[SPLASH_PRELOAD_COUNT] = {
+    L"ws2_32.dll", L"netapi32.dll", L"userenv.dll", L"imm32.dll",
+    L"ole32.dll",  L"oleaut32.dll", L"comdlg32.dll", L"shell32.dll"};
 
-static DWORD WINAPI preload_system_libraries(void *unused)
+static DWORD WINAPI preload_system_libraries(void *client_data)
 {
-    (void)unused;
-    for (const wchar_t *name : TCLTK_SYSTEM_LIBRARIES)
-        LoadLibraryExW(name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SPLASH_CONTEXT *splash = (SPLASH_CONTEXT *)client_data;
+    for (int i = 0; i < SPLASH_PRELOAD_COUNT; i++)
+        splash->preloaded[i] = LoadLibraryExW(TCLTK_SYSTEM_LIBRARIES[i], NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return 0;
 }
 
 void tcltk_preload_start(SPLASH_CONTEXT *splash)
 {
-    splash->preload_thread = CreateThread(NULL, 0, preload_system_libraries, NULL, 0, NULL);
+    splash->preload_thread = CreateThread(NULL, 0, preload_system_libraries, splash, 0, NULL);
 }
 
-void tcltk_preload_wait(SPLASH_CONTEXT *splash)
+static void preload_wait(SPLASH_CONTEXT *splash)
 {
     if (splash->preload_thread == NULL)
         return;
@@ -175,10 +176,21 @@ void tcltk_preload_wait(SPLASH_CONTEXT *splash)
     splash->preload_thread = NULL;
 }
 
+void tcltk_preload_release(SPLASH_CONTEXT *splash)
+{
+    preload_wait(splash);
+    for (int i = 0; i < SPLASH_PRELOAD_COUNT; i++) {
+        if (splash->preloaded[i] != NULL)
+            FreeLibrary((HMODULE)splash->preloaded[i]);
+        splash->preloaded[i] = NULL;
+    }
+}
+
 int splash_load_libraries(SPLASH_CONTEXT *splash)
 {
-    tcltk_preload_wait(splash);
+    preload_wait(splash);
     splash->tcltk = tcltk_library_load(splash->tcl_library_path, splash->tk_library_path);
+    tcltk_preload_release(splash);
     if (splash->tcltk == NULL) {
         show_error("SPLASH: failed to load Tcl/Tk shared libraries!\n");
         return -1;
