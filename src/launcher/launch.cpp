@@ -113,6 +113,7 @@ static void apply_environment_reset(const LAUNCHER_CONTEXT *context)
         env_unset("_VDL_APPLICATION_HOME_DIR");
         env_unset("_VDL_PARENT_PROCESS_LEVEL");
         env_unset("_VDL_SPLASH_IPC");
+        env_unset("_VDL_HOME_READY");
     }
 }
 
@@ -385,28 +386,43 @@ static int run_in_process(LAUNCHER_CONTEXT *context)
 }
 
 // While the workers write the last members: every file of the home exists,
-// so the security attributes that made them can go; the round trip through
-// the message queue and the making of the (suspended) child need not wait
-// for the data. A child that could not be made is made again, with its
-// message, by child_process_run.
+// so the security attributes that made them can go, and the round trip
+// through the message queue need not wait for the data.
 static void onefile_parent_while_writing(LAUNCHER_CONTEXT *context)
 {
     temp_home_security_free(&context->home_security);
     if (!splash_screen_running(context))
         message_queue_round_trip();
-    child_process_create(context);
+}
+
+// The child is made before the pass and waits for the word that the home is
+// whole (home_ready.cpp). Where that cannot be arranged, child_process_run
+// makes it after the pass, with a message when it fails again.
+static void make_waiting_child(LAUNCHER_CONTEXT *context)
+{
+    if (home_ready_offer(context) < 0)
+        return;
+    // Quietly: a failure is reported when the child is made again.
+    bool made = child_process_create(context, false) == 0;
+    home_ready_withdraw(context, made);
 }
 
 // Extracts the application, runs the child and removes the home; the child's
 // exit code, or -1. A failed extraction pass removes what it wrote.
 static int run_onefile_parent(LAUNCHER_CONTEXT *context)
 {
-    if (temp_home_check(context) < 0 || populate_home(context, onefile_parent_while_writing) < 0) {
+    if (temp_home_check(context) < 0) {
+        onefile_parent_end(context);
+        return -1;
+    }
+    make_waiting_child(context);
+    if (populate_home(context, onefile_parent_while_writing) < 0) {
         child_process_discard(context);
         onefile_parent_end(context);
         return -1;
     }
     temp_home_security_free(&context->home_security);
+    home_ready_signal(context, true);
     int code = child_process_run(context);
     if (onefile_parent_end(context) < 0)
         return -1;
@@ -434,6 +450,8 @@ int launcher_main(LAUNCHER_CONTEXT *context)
     apply_launcher_options(context);
     read_strict_unpack_mode(context);
     if (settle_application_home(context) < 0)
+        return -1;
+    if (context->extraction_needed && context->process_role == ROLE_APPLICATION && home_ready_wait(context) < 0)
         return -1;
     bool onefile_parent = context->extraction_needed && context->process_role == ROLE_ONEFILE_PARENT;
     if (onefile_parent)

@@ -68,6 +68,13 @@ struct LAUNCHER_CONTEXT {
     HANDLE home_handle;
     TEMP_HOME_IDENTITY home_identity;
     uint8_t home_replaced; // found renamed or replaced by a link: left alone
+    // The one-file parent's word to a child made before the home was whole
+    // (home_ready.cpp): the events it sets when the home is whole or the pass
+    // has failed, and the handle to itself that the child inherits (closed
+    // once the child is made).
+    HANDLE home_ready_event;
+    HANDLE home_ready_abandoned;
+    HANDLE home_ready_parent;
 };
 
 // The launch sequence; its result is the process exit code.

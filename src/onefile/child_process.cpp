@@ -17,6 +17,7 @@
 #define CONSOLE_CLOSE_WAIT_MS 500
 #define CONSOLE_HANDLER_SLEEP_MS 20000
 #define ENDSESSION_CHILD_WAIT_MS 1000
+#define CHILD_DISCARD_WAIT_MS 10000
 
 // The handler is called by the system on a thread of its own, without an
 // argument: it reaches the launch context through this pointer.
@@ -95,7 +96,7 @@ static HANDLE stream_handle(FILE *stream)
     return handle;
 }
 
-static int start_child(LAUNCHER_CONTEXT *context, const wchar_t *executable, DWORD flags)
+static int start_child(LAUNCHER_CONTEXT *context, const wchar_t *executable, bool report_failure)
 {
     STARTUPINFOW startup;
     GetStartupInfoW(&startup);
@@ -107,10 +108,12 @@ static int start_child(LAUNCHER_CONTEXT *context, const wchar_t *executable, DWO
     startup.hStdOutput = stream_handle(stdout);
     startup.hStdError = stream_handle(stderr);
     SECURITY_ATTRIBUTES process_attributes = {sizeof(SECURITY_ATTRIBUTES), NULL, TRUE};
-    if (!CreateProcessW(executable, GetCommandLineW(), &process_attributes, NULL, TRUE, flags, NULL, NULL, &startup,
+    if (!CreateProcessW(executable, GetCommandLineW(), &process_attributes, NULL, TRUE, 0, NULL, NULL, &startup,
                         &context->child_process)) {
+        DWORD error = GetLastError();
         memset(&context->child_process, 0, sizeof(context->child_process));
-        show_win32_error(L"CreateProcessW", GetLastError(), L"Failed to create child process!\n");
+        if (report_failure)
+            show_win32_error(L"CreateProcessW", error, L"Failed to create child process!\n");
         return -1;
     }
     return 0;
@@ -128,7 +131,7 @@ static void child_handles_close(LAUNCHER_CONTEXT *context)
     memset(&context->child_process, 0, sizeof(context->child_process));
 }
 
-int child_process_create(LAUNCHER_CONTEXT *context)
+int child_process_create(LAUNCHER_CONTEXT *context, bool report_failure)
 {
     wchar_t executable[VDL_PATH_MAX];
     if (utf8_to_wide(context->executable_path, executable, VDL_PATH_MAX) == NULL) {
@@ -137,32 +140,24 @@ int child_process_create(LAUNCHER_CONTEXT *context)
     }
     console_ctrl_handler_attach(context);
     SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
-    return start_child(context, executable, CREATE_SUSPENDED);
+    if (start_child(context, executable, report_failure) < 0)
+        return -1;
+    trace_step("child started");
+    return 0;
 }
 
 void child_process_discard(LAUNCHER_CONTEXT *context)
 {
+    home_ready_signal(context, false);
     if (!child_created(context))
         return;
-    TerminateProcess(context->child_process.hProcess, 0xFFFFFFFF);
-    WaitForSingleObject(context->child_process.hProcess, INFINITE);
+    // Told that the pass failed, the child ends by itself once it has
+    // started; ended from outside only when it does not.
+    terminate_child_after(context, CHILD_DISCARD_WAIT_MS);
     child_handles_close(context);
 }
 
-// Lets the suspended child run, or creates a running one.
-static int child_start(LAUNCHER_CONTEXT *context)
-{
-    if (child_created(context)) {
-        if (ResumeThread(context->child_process.hThread) != (DWORD)-1)
-            return 0;
-        show_win32_error(L"ResumeThread", GetLastError(), L"Failed to create child process!\n");
-        child_process_discard(context);
-        return -1;
-    }
-    if (child_process_create(context) < 0)
-        return -1;
-    return child_start(context);
-}
+
 
 static void create_hidden_window(LAUNCHER_CONTEXT *context)
 {
@@ -229,9 +224,8 @@ static void wait_for_session_end(const LAUNCHER_CONTEXT *context)
 
 int child_process_run(LAUNCHER_CONTEXT *context)
 {
-    if (child_start(context) < 0)
+    if (!child_created(context) && child_process_create(context, true) < 0)
         return -1;
-    trace_step("child started");
     create_hidden_window(context);
 
     while (WaitForSingleObject(context->child_process.hProcess, WAIT_INTERVAL_MS) == WAIT_TIMEOUT) {

@@ -30,15 +30,26 @@ wchar_t *token_sid_string(TOKEN_INFORMATION_CLASS information_class);
 // whose first number is 2. Null when no free name was found. Caller frees.
 wchar_t *temp_home_unique_name(const wchar_t *directory, const wchar_t *prefix);
 
-// Child process supervision. child_process_create makes the child
-// suspended, so that the system's work of making a process overlaps the end
-// of the extraction while the child runs none of its code before the home is
-// whole: 0, or -1 after a message. child_process_run starts the child made
-// so (or creates and starts one) and supervises it; child_process_discard
-// ends a child that was made but not started, when the extraction failed.
-int child_process_create(LAUNCHER_CONTEXT *context);
+// Child process supervision. child_process_create makes the child (0, or
+// -1, after a message when asked); child_process_run makes one unless it was
+// made before, and supervises it; child_process_discard ends a child that
+// was made before the home was whole, when the extraction failed.
+int child_process_create(LAUNCHER_CONTEXT *context, bool report_failure);
 int child_process_run(LAUNCHER_CONTEXT *context);
 void child_process_discard(LAUNCHER_CONTEXT *context);
+
+// The word that the home is whole, for a child made while the parent still
+// writes it (home_ready.cpp). The parent offers it before making the child
+// (0, or -1 when it cannot: the child is then made after the pass), withdraws
+// the offer once the child is made (keeping the events when there is such a
+// child) and signals the pass's end: whole, or failed (the child then ends by
+// itself). The child waits for it before it loads anything from the home: 0,
+// or -1 when the pass failed or the parent ended first (no message: the
+// parent has said what there is to say) or after a message.
+int home_ready_offer(LAUNCHER_CONTEXT *context);
+void home_ready_withdraw(LAUNCHER_CONTEXT *context, bool keep_events);
+void home_ready_signal(LAUNCHER_CONTEXT *context, bool whole);
+int home_ready_wait(LAUNCHER_CONTEXT *context);
 BOOL WINAPI console_ctrl_handler(DWORD event);
 // The context the console control handler marks (the handler gets no argument).
 void console_ctrl_handler_attach(LAUNCHER_CONTEXT *context);

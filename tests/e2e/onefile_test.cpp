@@ -819,9 +819,30 @@ TEST_F(OnefileTest, FailureReportedIsTheFirstInTheArchiveNotTheFirstInTime)
     }
 }
 
+// The parent makes its child before it writes the home; the child waits for
+// the whole home before it loads anything from it. Here the runtime comes
+// last, after a pass of 1,500 files that takes far longer than a process's
+// start: a child that did not wait would find no python312.dll.
+TEST_F(OnefileTest, ChildMadeEarlyWaitsForTheWholeHome)
+{
+    PKG_SPEC spec;
+    for (int i = 0; i < 1500; i++)
+        spec.entries.push_back(pkg_entry_text('b', "pkg" + std::to_string(i % 30) + "\\f" + std::to_string(i) + ".txt",
+                                              std::string(200 + i % 50, 'f'), i % 2 == 0));
+    spec.entries.push_back(pkg_entry('b', "python312.dll", runtime_bytes(), true));
+    spec.entries.push_back(pkg_entry('z', "modules.pyz", bytes_pattern(3000, 7)));
+    spec.entries.push_back(script({"print ran"}));
+    install(spec);
+    LAUNCH_RESULT result = run();
+    EXPECT_EQ(result.exit_code, 0u) << launch_dialog_summary(result);
+    EXPECT_TRUE(result.dialogs.empty()) << launch_dialog_summary(result);
+    EXPECT_EQ(launch_output_lines(result.stdout_text), std::vector<std::string>{"ran"});
+    EXPECT_TRUE(tree_of(tmp).empty()) << "the home was left behind";
+}
+
 // A damaged last member: the pass meets the failure only after every member
-// has been posted, when the parent has already made the child (suspended)
-// while the workers finish. That child never runs, nor outlives the parent.
+// has been written, when the child made before the pass is waiting for the
+// home. That child never runs the application, nor outlives the parent.
 TEST_F(OnefileTest, FailureAfterTheLastMemberLeavesNoChild)
 {
     PKG_ENTRY_SPEC last = pkg_entry_text('b', "zlast.txt", std::string(3000, 'z'), true);

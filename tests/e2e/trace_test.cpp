@@ -147,7 +147,7 @@ protected:
     // The application of either layout: its script prints "hello". The
     // one-file build has three members to write (the runtime among them),
     // and with the stand-in Tcl/Tk's splash screen two more.
-    void install(LAYOUT layout, bool with_splash = false)
+    void install(LAYOUT layout, bool with_splash = false, bool damaged_last = false)
     {
         PKG_SPEC spec;
         if (layout == ONE_FILE) {
@@ -156,6 +156,10 @@ protected:
             spec.entries.push_back(pkg_entry_text('Z', "base_library.zip", "zip"));
             if (with_splash)
                 add_splash_screen(&spec);
+            if (damaged_last) {
+                spec.entries.push_back(pkg_entry_text('b', "damaged.txt", std::string(3000, 'd'), true));
+                spec.entries.back().corrupt_stored_data = true;
+            }
         } else {
             ASSERT_TRUE(file_write_all(dir + "\\python312.dll", runtime_bytes()));
         }
@@ -232,8 +236,8 @@ TEST_F(TraceTest, OneFileStartWritesParentAndChildStepsInOrder)
     expect_well_formed(lines);
     std::vector<std::string> parent = {"launcher launcher started",
                                        "onefile-parent home created",
-                                       "onefile-parent members written 3",
                                        "onefile-parent child started",
+                                       "onefile-parent members written 3",
                                        "onefile-parent child ended",
                                        "onefile-parent home removed"};
     EXPECT_EQ(steps_of(lines, result.pid), parent) << trace_text(lines);
@@ -243,11 +247,13 @@ TEST_F(TraceTest, OneFileStartWritesParentAndChildStepsInOrder)
         if (line.pid != result.pid)
             child = line.pid;
     ASSERT_NE(child, 0u) << "no line of the child:\n" << trace_text(lines);
-    std::vector<std::string> child_steps = {"launcher launcher started", "application interpreter up",
-                                            "application first entry script"};
+    std::vector<std::string> child_steps = {"launcher launcher started", "application home ready",
+                                            "application interpreter up", "application first entry script"};
     EXPECT_EQ(steps_of(lines, child), child_steps) << trace_text(lines);
     EXPECT_EQ(lines.size(), parent.size() + child_steps.size()) << trace_text(lines);
-    // The child's lines lie between the parent's "child started" and "child ended".
+    // The child's lines lie between the parent's "child started" and "child
+    // ended"; it is made before the members are written and goes on only
+    // when they are.
     int started = index_of(lines, result.pid, "child started");
     int ended = index_of(lines, result.pid, "child ended");
     for (size_t i = 0; i < lines.size(); i++) {
@@ -256,6 +262,36 @@ TEST_F(TraceTest, OneFileStartWritesParentAndChildStepsInOrder)
             EXPECT_LT((int)i, ended) << trace_text(lines);
         }
     }
+    EXPECT_GT(index_of(lines, child, "home ready"), index_of(lines, result.pid, "members written 3"))
+        << trace_text(lines);
+}
+
+// A pass that fails once the child has been made: the parent tells the
+// waiting child, which ends by itself without loading anything, before the
+// parent removes the home and ends.
+TEST_F(TraceTest, OneFileFailedPassTellsTheWaitingChildToEnd)
+{
+    install(ONE_FILE, false, true);
+    set_trace("1");
+    LAUNCH_RESULT result = launch_run(options);
+    EXPECT_EQ(result.exit_code, 0xFFFFFFFFu) << launch_dialog_summary(result);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.dialogs.size(), 2u) << launch_dialog_summary(result);
+    EXPECT_EQ(result.processes_left, 0) << "the child outlived the parent";
+    std::vector<TRACE_LINE> lines = read_trace_lines(trace_path);
+    expect_well_formed(lines);
+    std::vector<std::string> parent = {"launcher launcher started", "onefile-parent home created",
+                                       "onefile-parent child started", "onefile-parent home removed"};
+    EXPECT_EQ(steps_of(lines, result.pid), parent) << trace_text(lines);
+    unsigned long child = 0;
+    for (const TRACE_LINE &line : lines)
+        if (line.pid != result.pid)
+            child = line.pid;
+    ASSERT_NE(child, 0u) << "no line of the child:\n" << trace_text(lines);
+    std::vector<std::string> child_steps = {"launcher launcher started", "application home abandoned"};
+    EXPECT_EQ(steps_of(lines, child), child_steps) << trace_text(lines);
+    EXPECT_LT(index_of(lines, child, "home abandoned"), index_of(lines, result.pid, "home removed"))
+        << trace_text(lines);
 }
 
 // The parent's splash screen is up before the members are written.
@@ -267,8 +303,8 @@ TEST_F(TraceTest, OneFileSplashScreenIsTracedBeforeTheMembers)
     std::vector<TRACE_LINE> lines = read_trace_lines(trace_path);
     expect_well_formed(lines);
     std::vector<std::string> parent = {"launcher launcher started",      "onefile-parent home created",
-                                       "onefile-parent splash up",       "onefile-parent members written 5",
-                                       "onefile-parent child started",   "onefile-parent child ended",
+                                       "onefile-parent splash up",       "onefile-parent child started",
+                                       "onefile-parent members written 5", "onefile-parent child ended",
                                        "onefile-parent home removed"};
     EXPECT_EQ(steps_of(lines, result.pid), parent) << trace_text(lines);
 }

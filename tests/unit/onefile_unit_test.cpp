@@ -1,6 +1,7 @@
 // One-file building blocks in-process under Wine: the home's name generator
 // and descriptor, the runtime tmpdir, which modules count as loaded from the
-// home, the removal walk and the console control handler. Messages are captured instead of shown.
+// home, the removal walk, the console control handler and the child's wait
+// for the whole home. Messages are captured instead of shown.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -20,6 +21,62 @@
 namespace {
 
 // A module counts as the home's only when a separator follows the home's path.
+// The child's wait for the word that the home is whole: the ready event set
+// goes on; the abandoned event (the pass failed) or the parent's end stops
+// without a message; a value that names no three handles is refused with one.
+// The variable is gone afterwards (the application's processes never see it)
+// and so are the inherited handles.
+TEST(HomeReadyTest, WaitsForTheWordOrTheParentsEnd)
+{
+    static LAUNCHER_CONTEXT context;
+    auto set = [](const std::string &value) { SetEnvironmentVariableA("_VDL_HOME_READY", value.c_str()); };
+    auto variable_gone = []() { return GetEnvironmentVariableA("_VDL_HOME_READY", NULL, 0) == 0; };
+    captured_messages_clear();
+
+    SetEnvironmentVariableA("_VDL_HOME_READY", NULL);
+    EXPECT_EQ(home_ready_wait(&context), 0) << "without the variable there is nothing to wait for";
+
+    // Which of the three is signalled: the parent's stands in as an event.
+    const struct {
+        int signalled;
+        int result;
+    } cases[] = {{0, 0}, {1, -1}, {2, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.signalled);
+        captured_messages_clear();
+        HANDLE handles[3];
+        std::string value;
+        for (int i = 0; i < 3; i++) {
+            handles[i] = CreateEventW(NULL, TRUE, i == c.signalled, NULL);
+            value += (i ? ":" : "") + std::to_string((uintptr_t)handles[i]);
+        }
+        set(value);
+        EXPECT_EQ(home_ready_wait(&context), c.result);
+        EXPECT_TRUE(variable_gone());
+        EXPECT_TRUE(captured_messages().empty()) << captured_messages_text();
+        for (HANDLE handle : handles)
+            EXPECT_FALSE(CloseHandle(handle)) << "an inherited handle was left open";
+    }
+
+    for (const char *value : {"12", "12:13", "abc:5:6", "5:6:", ":5:6", "0:0:0", "7:8:9x", "-7:8:9", "7:8:9:10",
+                              "99999999999999999999999:1:2"}) {
+        captured_messages_clear();
+        set(value);
+        EXPECT_EQ(home_ready_wait(&context), -1) << value;
+        EXPECT_TRUE(variable_gone()) << value;
+        ASSERT_EQ(captured_messages().size(), 1u) << value;
+        EXPECT_EQ(captured_messages()[0].text, std::string("Invalid value in _VDL_HOME_READY: ") + value + "\n");
+    }
+
+    // Numbers that are no handles of this process: the wait fails, reported.
+    captured_messages_clear();
+    set("123456:123460:123464");
+    EXPECT_EQ(home_ready_wait(&context), -1);
+    ASSERT_EQ(captured_messages().size(), 1u);
+    EXPECT_NE(captured_messages()[0].text.find("Failed to wait for the application home!"), std::string::npos)
+        << captured_messages_text();
+}
+
 TEST(ReleaseModulesTest, HomePathMustBeFollowedByASeparator)
 {
     const struct {
