@@ -39,9 +39,26 @@ static size_t format_tag(char *buffer, const char *level)
     return format_narrow_args(buffer, VDL_MESSAGE_BUFFER_SIZE, "[VDL-%d:%s] ", (int)process_current_id(), level);
 }
 
+static void (*before_output_hook)(void *state) = NULL;
+static void *before_output_state = NULL;
+
+void message_before_output_set(void (*hook)(void *state), void *state)
+{
+    before_output_hook = hook;
+    before_output_state = state;
+}
+
+void message_before_output(void)
+{
+    void (*hook)(void *state) = before_output_hook;
+    if (hook != NULL)
+        hook(before_output_state);
+}
+
 int message_box_utf8(const char *buffer, size_t visible_offset, const wchar_t *caption, const char *ansi_caption,
                      unsigned int style)
 {
+    message_before_output();
     wchar_t converted[VDL_MESSAGE_BUFFER_SIZE];
     // The tag is ASCII: byte t of the UTF-8 text is unit t of the UTF-16 text.
     if (utf8_to_wide(buffer, converted, VDL_MESSAGE_BUFFER_SIZE) != NULL)

@@ -33,6 +33,13 @@ int show_win32_error(const wchar_t *function_name, unsigned long error_code, con
 int message_box_utf8(const char *buffer, size_t visible_offset, const wchar_t *caption,
                      const char *ansi_caption, unsigned int style);
 
+// Work that must be over before a message box shows, run on the thread that
+// shows it: under Wine a box made while another thread is still loading
+// system libraries can wait for that thread for ever. One hook at a time;
+// null clears it. message_before_output runs it (the formatting calls it).
+void message_before_output_set(void (*hook)(void *state), void *state);
+void message_before_output(void);
+
 // Output: shows `text` (the final text, tag removed) under `caption` in a box
 // of `style` and returns the box's result.
 int message_output(const wchar_t *caption, const wchar_t *text, unsigned int style);

@@ -38,6 +38,7 @@ static int show_wide(const wchar_t *level, const wchar_t *caption, unsigned int 
     wchar_t buffer[VDL_MESSAGE_BUFFER_SIZE];
     size_t tag = format_tag(buffer, level);
     format_wide(buffer + tag, VDL_MESSAGE_BUFFER_SIZE - tag, fmt, args);
+    message_before_output();
     return message_output(caption, buffer + tag, style);
 }
 
@@ -77,5 +78,6 @@ int show_win32_error(const wchar_t *function_name, unsigned long error_code, con
                                  : 0;
     if (system_text == 0)
         format_wide_args(buffer + used, VDL_MESSAGE_BUFFER_SIZE - used, L"<FormatMessageW failed.>\n");
+    message_before_output();
     return message_output(L"Error", buffer + tag, VDL_MESSAGE_STYLE_ERROR);
 }

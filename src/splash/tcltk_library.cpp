@@ -162,11 +162,6 @@ static DWORD WINAPI preload_system_libraries(void *client_data)
     return 0;
 }
 
-void tcltk_preload_start(SPLASH_CONTEXT *splash)
-{
-    splash->preload_thread = CreateThread(NULL, 0, preload_system_libraries, splash, 0, NULL);
-}
-
 static void preload_wait(SPLASH_CONTEXT *splash)
 {
     if (splash->preload_thread == NULL)
@@ -174,6 +169,23 @@ static void preload_wait(SPLASH_CONTEXT *splash)
     WaitForSingleObject((HANDLE)splash->preload_thread, INFINITE);
     CloseHandle((HANDLE)splash->preload_thread);
     splash->preload_thread = NULL;
+    message_before_output_set(NULL, NULL);
+}
+
+// A message shown while the libraries are still loading (a requirement file
+// that fails) waits for them first: under Wine a message box made while
+// another thread is in a library's initialisation (comctl32's, through
+// comdlg32 and shell32) can wait for it for ever.
+static void preload_wait_before_message(void *state)
+{
+    preload_wait((SPLASH_CONTEXT *)state);
+}
+
+void tcltk_preload_start(SPLASH_CONTEXT *splash)
+{
+    splash->preload_thread = CreateThread(NULL, 0, preload_system_libraries, splash, 0, NULL);
+    if (splash->preload_thread != NULL)
+        message_before_output_set(preload_wait_before_message, splash);
 }
 
 void tcltk_preload_release(SPLASH_CONTEXT *splash)

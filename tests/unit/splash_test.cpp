@@ -129,6 +129,28 @@ struct PARSED {
     }
 };
 
+// The system libraries Tcl and Tk import load on a thread of their own while
+// the requirement files are written. A message shown meanwhile (a failing
+// requirement) waits for that thread first: under Wine a message box made
+// while another thread is in comctl32's initialisation can wait for ever.
+TEST(TclTkPreloadTest, AMessageWaitsForTheLibrariesLoadingAhead)
+{
+    SPLASH_CONTEXT *splash = splash_context_new();
+    ASSERT_NE(splash, nullptr);
+    captured_messages_clear();
+    tcltk_preload_start(splash);
+    ASSERT_NE(splash->preload_thread, nullptr);
+    show_warning("a requirement failed\n");
+    EXPECT_EQ(splash->preload_thread, nullptr) << "the message did not wait for the loading thread";
+    EXPECT_NE(splash->preloaded[0], nullptr) << "the libraries were not loaded";
+    ASSERT_EQ(captured_messages().size(), 1u);
+    EXPECT_EQ(captured_messages()[0].text, "a requirement failed\n");
+    // Once the thread has ended, messages no longer wait for anything.
+    show_warning("later\n");
+    EXPECT_EQ(captured_messages().size(), 2u);
+    splash_context_free(&splash);
+}
+
 TEST(SplashResourcesTest, ReadsEveryField)
 {
     SPLASH_SPEC spec;
