@@ -6,10 +6,11 @@
 // same application. Runs alternate between the two sides.
 //   vdl_bench_onefile WORK_DIR LAUNCHER RUNTIME_DLL RUNS
 //
-// The parent's extraction pass is taken as the time from creating the parent
-// to the child's appearance in the process list (looked for every 50 ms): it
-// includes the parent's own start, opening the archive and creating the home,
-// which are small beside the pass.
+// The parent's extraction pass is taken from the launch trace (VANDREL_TRACE):
+// the time of its "members written" step, counted from the parent's creation,
+// so it includes the parent's own start, opening the archive, creating the
+// home and making the child (which the parent does before the pass), all
+// small beside the pass.
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
@@ -97,8 +98,30 @@ struct ONEFILE_RUN {
     DWORD exit_code = 0;
 };
 
-// Starts `program` with its output in `output_file`. With `onefile`, watches
-// for the child to read the pass time and the parent's peak working set.
+// The milliseconds of the first step of process `pid` in the trace file
+// whose text begins with `step`, or 0.
+static double trace_step_ms(const std::string &trace, DWORD pid, const char *step)
+{
+    BYTES text;
+    if (!file_read_all(trace, text))
+        return 0;
+    std::string lines(text.begin(), text.end());
+    std::string pid_text = "pid " + std::to_string((unsigned long)pid) + " ";
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t where = line.find(pid_text);
+        if (where != std::string::npos && line.find(step, where) != std::string::npos)
+            return strtod(line.c_str(), NULL);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return 0;
+}
+
+// Starts `program` with its output in `output_file`. With `onefile`, reads
+// its trace for the pass time and the parent's peak working set.
 static ONEFILE_RUN run_application(const std::string &program, const std::string &output_file, bool onefile)
 {
     ONEFILE_RUN run;
@@ -114,23 +137,27 @@ static ONEFILE_RUN run_application(const std::string &program, const std::string
     startup.hStdError = output;
     PROCESS_INFORMATION process = {};
     std::string command = "\"" + program + "\"";
+    std::string trace = output_file + ".trace";
+    DeleteFileA(trace.c_str());
+    SetEnvironmentVariableA("VANDREL_TRACE", onefile ? trace.c_str() : NULL);
     unsigned long long start = clock_ticks();
     BOOL created = CreateProcessA(program.c_str(), &command[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    SetEnvironmentVariableA("VANDREL_TRACE", NULL);
     CloseHandle(output);
     if (!created)
         return run;
     if (onefile) {
-        // The child appears when the pass has ended and the parent starts it.
-        DWORD child = 0;
-        while (child == 0 && WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT)
-            child = launch_child_of(process.dwProcessId);
-        if (child != 0)
-            run.pass_ms = (double)(clock_ticks() - start) / 10000.0;
-        PROCESS_MEMORY_COUNTERS memory = {};
-        if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof(memory)))
-            run.peak_mib = bench_mib(memory.PeakWorkingSetSize);
+        // The peak so far, looked at until the parent ends.
+        do {
+            PROCESS_MEMORY_COUNTERS memory = {};
+            if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof(memory)) &&
+                bench_mib(memory.PeakWorkingSetSize) > run.peak_mib)
+                run.peak_mib = bench_mib(memory.PeakWorkingSetSize);
+        } while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT);
     }
     WaitForSingleObject(process.hProcess, 600000);
+    if (onefile)
+        run.pass_ms = trace_step_ms(trace, process.dwProcessId, "members written");
     GetExitCodeProcess(process.hProcess, &run.exit_code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
