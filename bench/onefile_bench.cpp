@@ -26,7 +26,6 @@
 #include "archive/archive_internal.h"
 #include "archive_builder.h"
 #include "bench_support.h"
-#include "launch.h"
 #include "test_files.h"
 
 static const size_t FILE_COUNT = 3000;

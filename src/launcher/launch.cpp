@@ -421,7 +421,6 @@ static int run_onefile_parent(LAUNCHER_CONTEXT *context)
         onefile_parent_end(context);
         return -1;
     }
-    temp_home_security_free(&context->home_security);
     home_ready_signal(context, true);
     int code = child_process_run(context);
     if (onefile_parent_end(context) < 0)
@@ -451,7 +450,7 @@ int launcher_main(LAUNCHER_CONTEXT *context)
     read_strict_unpack_mode(context);
     if (settle_application_home(context) < 0)
         return -1;
-    if (context->extraction_needed && context->process_role == ROLE_APPLICATION && home_ready_wait(context) < 0)
+    if (context->extraction_needed && context->process_role == ROLE_APPLICATION && home_ready_wait() < 0)
         return -1;
     bool onefile_parent = context->extraction_needed && context->process_role == ROLE_ONEFILE_PARENT;
     if (onefile_parent)

@@ -157,8 +157,6 @@ void child_process_discard(LAUNCHER_CONTEXT *context)
     child_handles_close(context);
 }
 
-
-
 static void create_hidden_window(LAUNCHER_CONTEXT *context)
 {
     WNDCLASSW window_class;

@@ -89,9 +89,8 @@ static bool handles_parse(const char *text, HANDLE handles[3])
     return true;
 }
 
-int home_ready_wait(LAUNCHER_CONTEXT *context)
+int home_ready_wait(void)
 {
-    (void)context;
     char *value = env_get(HOME_READY_VARIABLE);
     if (value == NULL)
         return 0; // made after the pass: the home is whole

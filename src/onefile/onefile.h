@@ -49,7 +49,7 @@ void child_process_discard(LAUNCHER_CONTEXT *context);
 int home_ready_offer(LAUNCHER_CONTEXT *context);
 void home_ready_withdraw(LAUNCHER_CONTEXT *context, bool keep_events);
 void home_ready_signal(LAUNCHER_CONTEXT *context, bool whole);
-int home_ready_wait(LAUNCHER_CONTEXT *context);
+int home_ready_wait(void);
 BOOL WINAPI console_ctrl_handler(DWORD event);
 // The context the console control handler marks (the handler gets no argument).
 void console_ctrl_handler_attach(LAUNCHER_CONTEXT *context);

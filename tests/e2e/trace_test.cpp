@@ -79,6 +79,15 @@ int index_of(const std::vector<TRACE_LINE> &lines, unsigned long pid, const std:
     return -1;
 }
 
+// The process of the lines that is not `pid` (the one-file child), or 0.
+unsigned long other_pid(const std::vector<TRACE_LINE> &lines, unsigned long pid)
+{
+    for (const TRACE_LINE &line : lines)
+        if (line.pid != pid)
+            return line.pid;
+    return 0;
+}
+
 const BYTES &runtime_bytes()
 {
     static BYTES bytes;
@@ -242,10 +251,7 @@ TEST_F(TraceTest, OneFileStartWritesParentAndChildStepsInOrder)
                                        "onefile-parent home removed"};
     EXPECT_EQ(steps_of(lines, result.pid), parent) << trace_text(lines);
 
-    unsigned long child = 0;
-    for (const TRACE_LINE &line : lines)
-        if (line.pid != result.pid)
-            child = line.pid;
+    unsigned long child = other_pid(lines, result.pid);
     ASSERT_NE(child, 0u) << "no line of the child:\n" << trace_text(lines);
     std::vector<std::string> child_steps = {"launcher launcher started", "application home ready",
                                             "application interpreter up", "application first entry script"};
@@ -283,10 +289,7 @@ TEST_F(TraceTest, OneFileFailedPassTellsTheWaitingChildToEnd)
     std::vector<std::string> parent = {"launcher launcher started", "onefile-parent home created",
                                        "onefile-parent child started", "onefile-parent home removed"};
     EXPECT_EQ(steps_of(lines, result.pid), parent) << trace_text(lines);
-    unsigned long child = 0;
-    for (const TRACE_LINE &line : lines)
-        if (line.pid != result.pid)
-            child = line.pid;
+    unsigned long child = other_pid(lines, result.pid);
     ASSERT_NE(child, 0u) << "no line of the child:\n" << trace_text(lines);
     std::vector<std::string> child_steps = {"launcher launcher started", "application home abandoned"};
     EXPECT_EQ(steps_of(lines, child), child_steps) << trace_text(lines);

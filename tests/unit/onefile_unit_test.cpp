@@ -28,13 +28,12 @@ namespace {
 // and so are the inherited handles.
 TEST(HomeReadyTest, WaitsForTheWordOrTheParentsEnd)
 {
-    static LAUNCHER_CONTEXT context;
     auto set = [](const std::string &value) { SetEnvironmentVariableA("_VDL_HOME_READY", value.c_str()); };
     auto variable_gone = []() { return GetEnvironmentVariableA("_VDL_HOME_READY", NULL, 0) == 0; };
     captured_messages_clear();
 
     SetEnvironmentVariableA("_VDL_HOME_READY", NULL);
-    EXPECT_EQ(home_ready_wait(&context), 0) << "without the variable there is nothing to wait for";
+    EXPECT_EQ(home_ready_wait(), 0) << "without the variable there is nothing to wait for";
 
     // Which of the three is signalled: the parent's stands in as an event.
     const struct {
@@ -51,7 +50,7 @@ TEST(HomeReadyTest, WaitsForTheWordOrTheParentsEnd)
             value += (i ? ":" : "") + std::to_string((uintptr_t)handles[i]);
         }
         set(value);
-        EXPECT_EQ(home_ready_wait(&context), c.result);
+        EXPECT_EQ(home_ready_wait(), c.result);
         EXPECT_TRUE(variable_gone());
         EXPECT_TRUE(captured_messages().empty()) << captured_messages_text();
         for (HANDLE handle : handles)
@@ -62,7 +61,7 @@ TEST(HomeReadyTest, WaitsForTheWordOrTheParentsEnd)
                               "99999999999999999999999:1:2"}) {
         captured_messages_clear();
         set(value);
-        EXPECT_EQ(home_ready_wait(&context), -1) << value;
+        EXPECT_EQ(home_ready_wait(), -1) << value;
         EXPECT_TRUE(variable_gone()) << value;
         ASSERT_EQ(captured_messages().size(), 1u) << value;
         EXPECT_EQ(captured_messages()[0].text, std::string("Invalid value in _VDL_HOME_READY: ") + value + "\n");
@@ -71,7 +70,7 @@ TEST(HomeReadyTest, WaitsForTheWordOrTheParentsEnd)
     // Numbers that are no handles of this process: the wait fails, reported.
     captured_messages_clear();
     set("123456:123460:123464");
-    EXPECT_EQ(home_ready_wait(&context), -1);
+    EXPECT_EQ(home_ready_wait(), -1);
     ASSERT_EQ(captured_messages().size(), 1u);
     EXPECT_NE(captured_messages()[0].text.find("Failed to wait for the application home!"), std::string::npos)
         << captured_messages_text();
